@@ -1,0 +1,37 @@
+// Localised string resources: the host's module of string-table blocks per language, and the
+// resource object through which the library finds one string.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+using LANGID = uint16_t;
+constexpr LANGID kFallbackLangId = 0x1009;
+
+// String tables of one module. A block (number ID / 16 + 1) holds 16 entries, each a 16-bit length
+// L followed by L UTF-16 code units, without terminator.
+class CResourceModule {
+ public:
+  // The block of that number in that language, or null.
+  const std::vector<char16_t>* FindStringBlock(uint16_t blockNumber, LANGID langId) const;
+  // Stores one string, building its block.
+  void SetString(LANGID langId, uint32_t id, const std::u16string& text);
+  // Stores a raw block.
+  void SetBlock(LANGID langId, uint16_t blockNumber, std::vector<char16_t> block);
+
+ private:
+  std::map<std::pair<LANGID, uint16_t>, std::vector<char16_t>> m_blocks;
+};
+
+class CResourceClass {
+ public:
+  bool FindLanguage(const std::string& name, LANGID& langId) const;
+  bool LoadString(uint32_t id, std::u16string& text, LANGID langId) const;
+  static bool GetStringFromBlock(const std::vector<char16_t>& block, uint32_t id, std::u16string& text);
+
+  const CResourceModule* m_hModule = nullptr;               // null: no module
+  std::vector<std::pair<std::string, LANGID>> m_Languages;  // language name -> LANGID, in order
+};
