@@ -9,6 +9,10 @@
 #include <vector>
 
 using LANGID = uint16_t;
+
+// A handler's texts by string ID: UTF-8 with the double quotation mark, less-than and greater-than as
+// HTML entities. An ID that failed to load is absent.
+using ResourceMap = std::map<int32_t, std::string>;
 constexpr LANGID kFallbackLangId = 0x1009;
 
 // String tables of one module. A block (number ID / 16 + 1) holds 16 entries, each a 16-bit length

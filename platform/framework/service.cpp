@@ -1,3 +1,3 @@
 #include "platform/framework/service.h"
 
-const GUID IID_IIsapiExtension = GuidFromString("6d0b5ebe-0000-4c4b-9b23-000000000001");
+const GUID IID_IIsapiExtension = GuidFromString("79dd4a27-d820-4fa6-954d-e1dfc2c05978");

@@ -4,7 +4,7 @@
 
 #include "platform/os/com.h"
 
-// {6D0B5EBE-0000-4C4B-9B23-000000000001}: the extension interface, as asked of a service provider.
+// {79DD4A27-D820-4FA6-954D-E1DFC2C05978}: the extension interface, as asked of a service provider.
 extern const GUID IID_IIsapiExtension;
 
 class IServiceProvider : public IUnknown {
