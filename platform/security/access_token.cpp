@@ -1,0 +1,15 @@
+#include "platform/security/access_token.h"
+
+#include <algorithm>
+
+CAccessToken::CAccessToken(CSid user, std::vector<CSid> groups)
+    : m_user(user), m_groups(std::move(groups)) {
+  // Every authenticated caller is in Everyone and Authenticated Users.
+  for (const CSid& implied : {CSid(1, {0}), CSid(5, {11})}) {
+    if (std::find(m_groups.begin(), m_groups.end(), implied) == m_groups.end()) m_groups.push_back(implied);
+  }
+}
+
+bool CAccessToken::ContainsSid(const CSid& sid) const {
+  return m_user == sid || std::find(m_groups.begin(), m_groups.end(), sid) != m_groups.end();
+}

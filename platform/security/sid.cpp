@@ -1,0 +1,164 @@
+#include "platform/security/sid.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+CSid::CSid() : m_nAuthority(0), m_nSubAuthorityCount(1) {}
+
+CSid::CSid(uint64_t identifierAuthority, std::initializer_list<uint32_t> subAuthorities)
+    : m_nAuthority(identifierAuthority & 0xFFFFFFFFFFFFull) {
+  size_t n = std::min(subAuthorities.size(), kMaxSubAuthorities);
+  std::copy_n(subAuthorities.begin(), n, m_rgSubAuthority.begin());
+  m_nSubAuthorityCount = static_cast<uint8_t>(n);
+}
+
+std::optional<CSid> CSid::FromBinaryPrefix(const uint8_t* data, size_t size, size_t* used) {
+  if (data == nullptr || size < 8 || data[0] != kRevision || data[1] > kMaxSubAuthorities) {
+    return std::nullopt;
+  }
+  size_t count = data[1];
+  size_t length = 8 + 4 * count;
+  if (size < length) return std::nullopt;
+  CSid sid;
+  sid.m_nSubAuthorityCount = static_cast<uint8_t>(count);
+  sid.m_nAuthority = 0;
+  for (size_t i = 2; i < 8; ++i) sid.m_nAuthority = (sid.m_nAuthority << 8) | data[i];
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = data + 8 + 4 * i;
+    sid.m_rgSubAuthority[i] = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  }
+  if (used != nullptr) *used = length;
+  return sid;
+}
+
+std::optional<CSid> CSid::FromBinary(const uint8_t* data, size_t size) {
+  size_t used = 0;
+  auto sid = FromBinaryPrefix(data, size, &used);
+  if (!sid || used != size) return std::nullopt;
+  return sid;
+}
+
+std::optional<CSid> CSid::FromBinary(std::string_view bytes) {
+  return FromBinary(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+namespace {
+
+// A field of decimal digits only (no sign, no space), fitting `max`.
+bool ParseDecimal(std::string_view field, uint64_t max, uint64_t* value) {
+  if (field.empty() || field.size() > 20) return false;
+  for (char c : field) {
+    if (c < '0' || c > '9') return false;
+  }
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), v);
+  if (ec != std::errc() || end != field.data() + field.size() || v > max) return false;
+  *value = v;
+  return true;
+}
+
+bool ParseHexAuthority(std::string_view field, uint64_t* value) {
+  if (field.size() != 14 || field[0] != '0' || (field[1] != 'x' && field[1] != 'X')) return false;
+  uint64_t v = 0;
+  for (char c : field.substr(2)) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return false;
+    v = (v << 4) | static_cast<uint64_t>(d);
+  }
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+std::optional<CSid> CSid::FromString(std::string_view text) {
+  if (text.size() < 4 || (text[0] != 'S' && text[0] != 's') || text[1] != '-') return std::nullopt;
+  std::string_view rest = text.substr(2);
+  std::vector<std::string_view> fields;
+  while (true) {
+    size_t dash = rest.find('-');
+    fields.push_back(rest.substr(0, dash));
+    if (dash == std::string_view::npos) break;
+    rest.remove_prefix(dash + 1);
+    if (fields.size() > 2 + kMaxSubAuthorities) return std::nullopt;
+  }
+  // Revision and authority, then at least one sub-authority.
+  if (fields.size() < 3 || fields.size() > 2 + kMaxSubAuthorities) return std::nullopt;
+  uint64_t revision = 0;
+  if (!ParseDecimal(fields[0], 255, &revision) || revision != kRevision) return std::nullopt;
+  uint64_t authority = 0;
+  if (!ParseDecimal(fields[1], 0xFFFFFFFFull, &authority) && !ParseHexAuthority(fields[1], &authority)) {
+    return std::nullopt;
+  }
+  CSid sid;
+  sid.m_nAuthority = authority;
+  sid.m_nSubAuthorityCount = static_cast<uint8_t>(fields.size() - 2);
+  for (size_t i = 2; i < fields.size(); ++i) {
+    uint64_t sub = 0;
+    if (!ParseDecimal(fields[i], 0xFFFFFFFFull, &sub)) return std::nullopt;
+    sid.m_rgSubAuthority[i - 2] = static_cast<uint32_t>(sub);
+  }
+  return sid;
+}
+
+std::string CSid::ToString() const {
+  std::string text = "S-1-";
+  if (m_nAuthority > 0xFFFFFFFFull) {
+    char buffer[20];
+    std::snprintf(buffer, sizeof buffer, "0x%012llX", static_cast<unsigned long long>(m_nAuthority));
+    text += buffer;
+  } else {
+    text += std::to_string(m_nAuthority);
+  }
+  for (size_t i = 0; i < m_nSubAuthorityCount; ++i) {
+    text += '-';
+    text += std::to_string(m_rgSubAuthority[i]);
+  }
+  return text;
+}
+
+std::vector<uint8_t> CSid::ToBinary() const {
+  std::vector<uint8_t> out(BinaryLength());
+  out[0] = kRevision;
+  out[1] = m_nSubAuthorityCount;
+  for (size_t i = 0; i < 6; ++i) out[2 + i] = static_cast<uint8_t>(m_nAuthority >> (8 * (5 - i)));
+  for (size_t i = 0; i < m_nSubAuthorityCount; ++i) {
+    for (size_t b = 0; b < 4; ++b) out[8 + 4 * i + b] = static_cast<uint8_t>(m_rgSubAuthority[i] >> (8 * b));
+  }
+  return out;
+}
+
+uint32_t CSid::Rid() const {
+  return m_nSubAuthorityCount == 0 ? 0 : m_rgSubAuthority[m_nSubAuthorityCount - 1];
+}
+
+bool operator==(const CSid& a, const CSid& b) {
+  return a.m_nAuthority == b.m_nAuthority && a.m_nSubAuthorityCount == b.m_nSubAuthorityCount &&
+         std::equal(a.m_rgSubAuthority.begin(), a.m_rgSubAuthority.begin() + a.m_nSubAuthorityCount,
+                    b.m_rgSubAuthority.begin());
+}
+
+bool operator<(const CSid& a, const CSid& b) {
+  if (a.m_nAuthority != b.m_nAuthority) return a.m_nAuthority < b.m_nAuthority;
+  return std::lexicographical_compare(a.m_rgSubAuthority.begin(), a.m_rgSubAuthority.begin() + a.m_nSubAuthorityCount,
+                                      b.m_rgSubAuthority.begin(), b.m_rgSubAuthority.begin() + b.m_nSubAuthorityCount);
+}
+
+bool ConvertStringSidToSidA(const char* text, CSid* sid) {
+  if (text == nullptr || sid == nullptr) return false;
+  auto parsed = CSid::FromString(text);
+  if (!parsed) return false;
+  *sid = *parsed;
+  return true;
+}
+
+bool ConvertSidToStringSidA(const CSid& sid, std::string* text) {
+  if (text == nullptr || !sid.IsValid()) return false;
+  *text = sid.ToString();
+  return true;
+}
