@@ -14,6 +14,7 @@
 std::string EscapeUrl(const std::string& text);
 ci_string EscapeUrlString(const ci_string& text);
 // Decodes %XX; "+" stays; a "%" with fewer than two characters after it ends the decoding.
+// A non-hexadecimal digit counts as 0.
 std::string UrlDecode(const std::string& text);
 
 // Splits at the delimiter; stops at the first empty piece. False for an empty text.
@@ -39,13 +40,21 @@ inline std::string IntToString(int32_t value) { return IntToString(&value); }
 // UTF-16 <-> UTF-8 ("the system's ANSI code page" is UTF-8 here).
 size_t WideToUtf8(const std::u16string& wide, std::string& out);
 std::u16string Utf8ToWide(const char* text);
-// One byte per decoded character: Latin-1 characters come out as their Latin-1 byte.
+// One byte per decoded character: Latin-1 characters come out as their Latin-1 byte; a character
+// above U+07FF gives "?".
 std::string Utf8ToAnsi(const char* text);
+// Code pages MultiByteToWideBuffer knows; the ANSI ones are UTF-8 here.
+constexpr uint32_t CP_ACP = 0;
+constexpr uint32_t CP_THREAD_ACP = 3;
+constexpr uint32_t CP_UTF8 = 65001;
+// Converts the NUL-terminated text, its NUL included; null when an argument is null, the code page is
+// unknown or the buffer is too small (its first character is then 0).
 char16_t* MultiByteToWideBuffer(char16_t* buffer, const char* text, size_t bufferLength, uint32_t codePage);
 
 // Case-insensitive helpers over plain strings.
 int CompareNoCase(const std::string& a, const std::string& b);
 const char* StrNIStr(const char* text, const char* searched, size_t n);
+// Searches from the start towards the end of the text; ASCII letters compare without case.
 const char* SearchNoCase(const char* start, const char* searched, bool forward = true);
 
 // Puts the calling thread into a COM apartment for the guard's lifetime.
