@@ -31,7 +31,8 @@ class CStencil {
   virtual const std::string& HandlerName() const = 0;
 
   // Renders through the replacer. An unknown tag or a failed write gives 500; a tag's error status
-  // stops the rendering and is returned.
+  // stops the rendering and is returned. A tag's "false" (HTTP_S_FALSE) skips a conditional body or
+  // ends a loop; elsewhere it counts as success. Const: one parsed stencil serves concurrent renders.
   virtual HTTP_CODE Render(ITagReplacer& replacer) const = 0;
 
   virtual ~CStencil() = default;
