@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,10 +22,19 @@ class CResourceModule {
  public:
   // The block of that number in that language, or null.
   const std::vector<char16_t>* FindStringBlock(uint16_t blockNumber, LANGID langId) const;
-  // Stores one string, building its block.
-  void SetString(LANGID langId, uint32_t id, const std::u16string& text);
+  // Stores one string, building its block. False (nothing stored) for an ID above 65535 or a text
+  // longer than 65535 code units.
+  bool SetString(LANGID langId, uint32_t id, const std::u16string& text);
   // Stores a raw block.
   void SetBlock(LANGID langId, uint16_t blockNumber, std::vector<char16_t> block);
+
+  // Reads one language's strings from text: one "ID<TAB>text" a line, UTF-8. Blank lines and lines
+  // starting with "#" are skipped; in the text "\n", "\t" and "\\" stand for a line feed, a tab and
+  // a backslash; malformed UTF-8 becomes U+FFFD. On a bad line (no tab, an ID that is not a number
+  // from 0 to 65535, text longer than 65535 code units) returns false with the line number in the
+  // error; the lines before it are kept.
+  bool LoadText(LANGID langId, std::string_view text, std::string* error = nullptr);
+  bool LoadTextFile(LANGID langId, const std::string& path, std::string* error = nullptr);
 
  private:
   std::map<std::pair<LANGID, uint16_t>, std::vector<char16_t>> m_blocks;

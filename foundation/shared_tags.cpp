@@ -1,21 +1,10 @@
 #include "foundation/shared_tags.h"
 
+#include "foundation/html_escape.h"
+
 namespace {
 
 constexpr int kRichClient = 1;
-
-void AppendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-}
 
 ci_string ExtVer(const RequestUserData* userData) { return userData ? userData->Param("qvtrexver") : ci_string(); }
 
@@ -59,9 +48,9 @@ HTTP_CODE WriteHello(CHttpResponse& response, const RequestUserData* userData) {
   if (userData) {
     for (const auto& [name, value] : userData->params) {
       text += "<BR>";
-      AppendEscaped(text, AsView(name));
+      AppendHtmlEscaped(text, AsView(name));
       text += "&nbsp = &nbsp ";
-      AppendEscaped(text, AsView(value));
+      AppendHtmlEscaped(text, AsView(value));
     }
   }
   response << text;
