@@ -1,0 +1,3 @@
+#include "delegate_access/verify_dg_access.h"
+
+HTTP_CODE CVerifyDgAccess::ValidateAndExchange() { return HTTP_FAIL; }

@@ -1,0 +1,3 @@
+#include "delegation/tracking_handler.h"
+
+HTTP_CODE CTrackingHandler::ValidateAndExchange() { return HTTP_FAIL; }

@@ -1,0 +1,10 @@
+// Adds people to a calendar's permissions.
+// Its own steps are not there yet: the request is answered with 500.
+#pragma once
+
+#include "foundation/base_handler.h"
+
+class CCalAddPermissionHandler : public CPellamundQVCacheHandler<CCalAddPermissionHandler> {
+ public:
+  HTTP_CODE ValidateAndExchange();
+};

@@ -1,0 +1,3 @@
+#include "sharing/pellamund_handler.h"
+
+HTTP_CODE CPellamundHandler::ValidateAndExchange() { return HTTP_FAIL; }
