@@ -3,10 +3,18 @@
 // 2048 characters. A message never holds a credential's value.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 struct CEventSource;
+
+// Where the log goes until the set-up has placed the file, and when the placed path would be too long.
+inline constexpr const char* kFallbackLogFile = "/tmp/LogError.txt";
+// Longest log path kept.
+constexpr size_t kMaxLogPath = 260;
+// Event ID of the entries the event-log sink writes.
+constexpr uint32_t kLogMessageEventId = 0x60000068;
 
 using LogSink = void (*)(const char* message);
 
@@ -18,8 +26,13 @@ void HttpEngineLog(int code, const char* format, ...) __attribute__((format(prin
 void SetLogSink(LogSink sink);
 LogSink GetLogSink();
 
+// Appends to the log path in a plain format; on its first call, a loaded module named "Convert"
+// moves the log beside it.
 void DefaultLogSink(const char* message);
+// Writes into the ring file at the log path: a 100-byte header "position, high-water mark," then
+// entries; a full ring resumes behind the first 20 KB. Skipped while another writer holds the file.
 void RingFileLogSink(const char* message);
+// Writes the message as an information entry of the held settings object's event source.
 void EventLogSink(const char* message);
 
 // Writes one event-log entry: type 1 error, 2 warning, any other information. The texts follow the
@@ -30,3 +43,9 @@ uint32_t ReportEventMessage(CEventSource* source, uint16_t type, uint16_t catego
 
 // The system's message text for an error code, line breaks turned into blanks; empty when none.
 void GetSystemErrorText(uint32_t code, char* buffer, size_t size);
+
+// For tests: the log as the library has it when loaded (writing on, default sink, default ring size),
+// with the given path in place of the fallback file.
+void ResetLogStateForTesting(const char* path = kFallbackLogFile);
+// The current log path.
+std::string GetLogFilePath();

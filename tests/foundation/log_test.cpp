@@ -1,0 +1,389 @@
+#include "foundation/log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/settings.h"
+#include "platform/os/debug_output.h"
+#include "platform/os/event_log.h"
+#include "platform/os/hresult.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kModule = "PellamundISAPI.dll";
+
+std::mutex g_debugLock;
+std::string g_debug;
+void CaptureDebug(std::string_view text) {
+  std::lock_guard lock(g_debugLock);
+  g_debug.append(text);
+}
+std::string DebugText() {
+  std::lock_guard lock(g_debugLock);
+  return g_debug;
+}
+
+std::vector<std::string> g_sunk;
+void CaptureSink(const char* message) { g_sunk.emplace_back(message); }
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The two numbers of a ring file's header.
+std::pair<long, long> Header(const std::string& file) {
+  long position = -1, highWater = -1;
+  std::sscanf(file.c_str(), "%ld, %ld,", &position, &highWater);
+  return {position, highWater};
+}
+
+// The library's one settings object, held for the whole test program as the holder keeps the first.
+CZEBGeneralSettings& Settings() {
+  static CZEBGeneralSettings* settings = [] {
+    auto* s = new CZEBGeneralSettings;
+    SetSettingsObjectIfNone(s);
+    return s;
+  }();
+  return *settings;
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/h1-logtest-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+    fs::create_directories(m_dir / "QuorvaneLogs");
+    m_ringFile = m_dir / "QuorvaneLogs" / "PellamundISAPI.log";
+    ResetLogStateForTesting((m_dir / "LogError.txt").c_str());
+    SetDebugOutputSink(CaptureDebug);
+    g_debug.clear();
+    g_sunk.clear();
+
+    CZEBGeneralSettings& s = Settings();
+    s.m_Registry = CRegistry();
+    s.m_Registry.SetValue(kW3svcParametersKey, "LogFileDirectory", m_dir.string());
+    s.m_sSystemDirectory.clear();
+    s.m_EventSource.hEventLog = &m_events;
+    m_events.Clear();
+    s.m_Store.defaultRecord = CountedPtr<SettingsRecord>(new SettingsRecord);
+  }
+  void TearDown() override {
+    SetDebugOutputSink(nullptr);
+    ResetLogStateForTesting();
+    Settings().m_EventSource.hEventLog = nullptr;
+    fs::remove_all(m_dir);
+  }
+
+  void Set(int id, int32_t value) { Settings().m_Store.defaultRecord->values[id] = CSettingValue::Int(value); }
+  void Configure(std::optional<int32_t> mode, std::optional<int32_t> fileOn, std::optional<int32_t> sizeKb) {
+    if (mode) Set(SETTING_LOG_MODE, *mode);
+    if (fileOn) Set(SETTING_LOG_TO_FILE, *fileOn);
+    if (sizeKb) Set(SETTING_LOG_MAX_SIZE_KB, *sizeKb);
+    ASSERT_TRUE(Settings().ConfigureLogging(kModule, 0));
+  }
+
+  fs::path m_dir;
+  fs::path m_ringFile;
+  CRecordingEventLog m_events;
+};
+
+TEST_F(LogTest, ConfigureLoggingModes) {
+  enum Where { kRing, kPlain, kEvent, kNowhere, kDebugOnly };
+  struct Case {
+    std::optional<int32_t> mode, fileOn, sizeKb;
+    Where where;
+  } cases[] = {
+      {1, 1, 10240, kRing},
+      {1, std::nullopt, std::nullopt, kRing},  // file on and 1 GiB by default
+      {1, 0, std::nullopt, kPlain},            // sink left as loaded: plain file at the placed path
+      {10, 1, 10240, kEvent},
+      {2, 1, 10240, kNowhere},
+      {std::nullopt, 1, 10240, kNowhere},
+      {1, 1, 10, kDebugOnly},  // 10 KB is not more than the kept head
+      {1, 1, 20, kDebugOnly},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode.value_or(-1) << " file " << c.fileOn.value_or(-1)
+                                      << " size " << c.sizeKb.value_or(-1));
+    TearDown();
+    SetUp();
+    Configure(c.mode, c.fileOn, c.sizeKb);
+    g_debug.clear();
+    Log("[CTest::Run] value %d", 42);
+
+    const std::string file = fs::exists(m_ringFile) ? ReadFile(m_ringFile) : "";
+    const auto events = m_events.Entries();
+    switch (c.where) {
+      case kRing:
+        EXPECT_EQ(Header(file).first, static_cast<long>(file.size()));
+        EXPECT_NE(file.find("[CTest::Run] value 42"), std::string::npos);
+        EXPECT_EQ(DebugText(), "[CTest::Run] value 42\n");
+        EXPECT_TRUE(events.empty());
+        break;
+      case kPlain:
+        EXPECT_EQ(file.find("\n\n ****  "), 0u);
+        EXPECT_NE(file.find(" [CTest::Run] value 42"), std::string::npos);
+        EXPECT_EQ(DebugText(), "[CTest::Run] value 42");
+        break;
+      case kEvent:
+        EXPECT_EQ(file, "");
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].type, EVENTLOG_INFORMATION_TYPE);
+        EXPECT_EQ(events[0].category, 0);
+        EXPECT_EQ(events[0].eventId, 0x60000068u);
+        EXPECT_EQ(events[0].strings, std::vector<std::string>{"[CTest::Run] value 42"});
+        break;
+      case kNowhere:
+        EXPECT_EQ(file, "");
+        EXPECT_EQ(DebugText(), "");
+        EXPECT_TRUE(events.empty());
+        break;
+      case kDebugOnly:
+        EXPECT_FALSE(fs::exists(m_ringFile));
+        EXPECT_EQ(DebugText(), "[CTest::Run] value 42\n");
+        break;
+    }
+  }
+}
+
+TEST_F(LogTest, FailedSettingReadsAreLoggedThroughTheOldSink) {
+  Set(SETTING_LOG_MODE, 1);
+  ASSERT_TRUE(Settings().ConfigureLogging(kModule, 0));
+  // Before the set-up the plain sink wrote to the fallback path; 12 and 13 were missing.
+  const std::string early = ReadFile(m_dir / "LogError.txt");
+  EXPECT_NE(early.find("GetSettingFromID int failed ID 12, Criteria 0"), std::string::npos);
+  EXPECT_NE(early.find("GetSettingFromID int failed ID 13, Criteria 0"), std::string::npos);
+  EXPECT_EQ(early.find("ID 14"), std::string::npos);  // the level was 0 then
+}
+
+TEST_F(LogTest, RingEntryFormatAndHeader) {
+  Configure(1, 1, 10240);
+  Log("first");
+  const std::string one = ReadFile(m_ringFile);
+  const auto [position, highWater] = Header(one);
+  EXPECT_EQ(position, static_cast<long>(one.size()));
+  EXPECT_EQ(highWater, position);
+  // "\r\nYYYY/MM/DD HH:MM:SS.mmm TTTT first"
+  const std::string entry = one.substr(100);
+  ASSERT_GE(entry.size(), 33u);
+  EXPECT_EQ(entry.substr(0, 2), "\r\n");
+  for (size_t i : {6u, 9u}) EXPECT_EQ(entry[i], '/');
+  EXPECT_EQ(entry[12], ' ');
+  EXPECT_EQ(entry[15], ':');
+  EXPECT_EQ(entry[21], '.');
+  EXPECT_EQ(entry[25], ' ');
+  EXPECT_EQ(entry.substr(entry.size() - 6), " first");
+  const std::string tid = entry.substr(26, entry.size() - 32);
+  EXPECT_GE(tid.size(), 4u);
+  EXPECT_EQ(tid.find_first_not_of(" 0123456789ABCDEF"), std::string::npos) << tid;
+  // Only the header text is written: the rest of the first 100 bytes stays zero.
+  const std::string headerText = std::to_string(position) + ", " + std::to_string(highWater) + ",";
+  EXPECT_EQ(one.substr(0, headerText.size()), headerText);
+  EXPECT_EQ(one.substr(headerText.size(), 100 - headerText.size()), std::string(100 - headerText.size(), '\0'));
+
+  Log("second");
+  const std::string two = ReadFile(m_ringFile);
+  EXPECT_EQ(Header(two).first, static_cast<long>(two.size()));
+  EXPECT_EQ(two.substr(two.size() - 7), " second");
+}
+
+TEST_F(LogTest, RingWrapsBehindTheKeptHead) {
+  Configure(1, 1, 21);  // 21504 bytes
+  const std::string big(900, 'x');
+  Log("head %s", big.c_str());
+  const long entryLength = Header(ReadFile(m_ringFile)).first - 100;
+  std::string file;
+  long highWater = 0;
+  for (int i = 0; i < 100; ++i) {
+    Log("fill %s", big.c_str());
+    file = ReadFile(m_ringFile);
+    if (Header(file).first >= 21504) break;
+  }
+  ASSERT_GE(Header(file).first, 21504);
+  highWater = Header(file).second;
+  const size_t headerLength = file.find('\0');
+
+  Log("wrapped");
+  const std::string after = ReadFile(m_ringFile);
+  const long wrapStart = static_cast<long>(headerLength) + 20480 + 1;
+  const auto [position, mark] = Header(after);
+  EXPECT_EQ(mark, highWater);  // old entries stay up to the high-water mark
+  EXPECT_EQ(static_cast<long>(after.size()), highWater);
+  EXPECT_EQ(after.substr(static_cast<size_t>(wrapStart), 2), "\r\n");
+  EXPECT_EQ(after.substr(static_cast<size_t>(position) - 8, 8), " wrapped");
+  EXPECT_EQ(after.find("head " + big), static_cast<size_t>(100 + entryLength - 905));  // the first line survives
+}
+
+TEST_F(LogTest, RingTreatsAGarbledHeaderAsNew) {
+  Configure(1, 1, 10240);
+  {
+    std::ofstream out(m_ringFile, std::ios::binary);
+    out << "-7, 3," << std::string(200, 'z');
+  }
+  Log("entry");
+  const std::string file = ReadFile(m_ringFile);
+  EXPECT_EQ(file.substr(100, 2), "\r\n");
+  EXPECT_EQ(Header(file).second, Header(file).first);
+}
+
+TEST_F(LogTest, RingEntryLostWhileAnotherWriterHoldsTheFile) {
+  Configure(1, 1, 10240);
+  Log("before");
+  const std::string before = ReadFile(m_ringFile);
+  const int fd = open(m_ringFile.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  g_debug.clear();
+  Log("while held");
+  EXPECT_EQ(ReadFile(m_ringFile), before);
+  EXPECT_EQ(DebugText(), "while held\n");
+  close(fd);
+  Log("after");
+  EXPECT_NE(ReadFile(m_ringFile).find(" after"), std::string::npos);
+}
+
+TEST_F(LogTest, RingEntriesOfManyThreadsStayWhole) {
+  Configure(1, 1, 10240);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; ++i) Log("thread %d line %02d end", t, i);
+    });
+  for (auto& th : threads) th.join();
+  const std::string file = ReadFile(m_ringFile);
+  EXPECT_EQ(Header(file).first, static_cast<long>(file.size()));
+  for (int t = 0; t < 4; ++t)
+    for (int i = 0; i < 50; ++i) {
+      char line[64];
+      std::snprintf(line, sizeof line, " thread %d line %02d end", t, i);
+      const size_t at = file.find(line);
+      ASSERT_NE(at, std::string::npos) << line;
+      const size_t end = at + std::strlen(line);
+      EXPECT_TRUE(end == file.size() || file.compare(end, 2, "\r\n") == 0) << line;
+    }
+}
+
+TEST_F(LogTest, MessageTruncatedTo2048) {
+  SetLogSink(CaptureSink);
+  const std::string text(3000, 'a');
+  Log("%s", text.c_str());
+  ASSERT_EQ(g_sunk.size(), 1u);
+  EXPECT_EQ(g_sunk[0], text.substr(0, 2048));
+}
+
+TEST_F(LogTest, LogVariants) {
+  SetLogSink(CaptureSink);
+  HttpEngineLog(0, "[HttpEngine] %s", "open");
+  LogWithSystemError(ERROR_ACCESS_DENIED, "[CX::Y] failed %d", 7);
+  LogWithSystemError(static_cast<uint32_t>(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)), "hr");
+  LogWithSystemError(123456, "unknown");
+  EXPECT_EQ(g_sunk, (std::vector<std::string>{"0 [HttpEngine] open", "[CX::Y] failed 7   Access is denied.",
+                                              "hr   Access is denied.", "unknown   "}));
+}
+
+TEST_F(LogTest, SinkFailureGoesToDebugOutput) {
+  SetLogSink([](const char*) { throw std::runtime_error("boom"); });
+  Log("x");
+  EXPECT_EQ(DebugText(), "An error occurred while logging");
+}
+
+TEST_F(LogTest, NothingWhenOff) {
+  Configure(2, 1, 10240);
+  SetLogSink(CaptureSink);
+  Log("a");
+  HttpEngineLog(0, "b");
+  LogWithSystemError(5, "c");
+  EXPECT_TRUE(g_sunk.empty());
+}
+
+TEST_F(LogTest, SetLogFilePath) {
+  const std::string dir250(250, 'd');
+  const std::string dir300(300, 'd');
+  const std::string initial = (m_dir / "LogError.txt").string();
+  struct Case {
+    bool key;
+    std::optional<std::string> directory;
+    std::string system;
+    const char* module;
+    bool result;
+    std::string path;
+  } cases[] = {
+      {false, std::nullopt, "/sys", kModule, false, initial},
+      {true, "/srv/logs", "/sys", kModule, true, "/srv/logs/QuorvaneLogs/PellamundISAPI.log"},
+      {true, "/srv/logs", "", "A.dll.dll", true, "/srv/logs/QuorvaneLogs/A.log.log"},
+      {true, dir250, "/sys", kModule, true, kFallbackLogFile},
+      {true, "", "/sys", kModule, true, "/sys/LogFiles/QuorvaneLogs/PellamundISAPI.log"},
+      {true, std::nullopt, "/sys", kModule, true, "/sys/LogFiles/QuorvaneLogs/PellamundISAPI.log"},
+      {true, dir300, "/sys", kModule, true, "/sys/LogFiles/QuorvaneLogs/PellamundISAPI.log"},
+      {true, std::nullopt, "", kModule, true, initial},
+      {true, std::nullopt, "/" + dir250, kModule, true, kFallbackLogFile},
+  };
+  for (const auto& c : cases) {
+    ResetLogStateForTesting(initial.c_str());
+    CZEBGeneralSettings& s = Settings();
+    s.m_Registry = CRegistry();
+    if (c.key) s.m_Registry.AddKey(kW3svcParametersKey);
+    if (c.directory) s.m_Registry.SetValue(kW3svcParametersKey, "LogFileDirectory", *c.directory);
+    s.m_sSystemDirectory = c.system;
+    EXPECT_EQ(s.SetLogFilePath(c.module), c.result) << c.path;
+    EXPECT_EQ(GetLogFilePath(), c.path);
+  }
+}
+
+TEST_F(LogTest, ConfigureLoggingFalseWithoutKeepsPath) {
+  Settings().m_Registry = CRegistry();
+  Set(SETTING_LOG_MODE, 1);
+  EXPECT_FALSE(Settings().ConfigureLogging(kModule, 0));
+  EXPECT_EQ(GetLogFilePath(), (m_dir / "LogError.txt").string());
+  Log("still logged");  // level and sink as just configured
+  EXPECT_NE(ReadFile(m_dir / "LogError.txt").find("still logged"), std::string::npos);
+}
+
+TEST(ReportEvent, TextsTypesAndData) {
+  CRecordingEventLog events;
+  CEventSource source{&events};
+  const uint8_t data[] = {1, 2, 3};
+  EXPECT_EQ(ReportEventMessage(&source, 1, 7, 0x40000001, sizeof data, data, "1", "2", "3", "4", "5", "6", "7",
+                               static_cast<const char*>(nullptr)),
+            0u);
+  EXPECT_EQ(ReportEventMessage(&source, 2, 0, 2, 0, nullptr, "w", static_cast<const char*>(nullptr)), 0u);
+  EXPECT_EQ(ReportEventMessage(&source, 9, 0, 3, 0, nullptr, static_cast<const char*>(nullptr)), 0u);
+  const auto entries = events.Entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].strings, (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+  EXPECT_EQ(entries[0].type, EVENTLOG_ERROR_TYPE);
+  EXPECT_EQ(entries[0].category, 7);
+  EXPECT_EQ(entries[0].eventId, 0x40000001u);
+  EXPECT_EQ(entries[0].data, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(entries[1].type, EVENTLOG_WARNING_TYPE);
+  EXPECT_EQ(entries[2].type, EVENTLOG_INFORMATION_TYPE);
+  EXPECT_TRUE(entries[2].strings.empty());
+
+  CEventSource none;
+  EXPECT_EQ(ReportEventMessage(&none, 1, 0, 1, 0, nullptr, "x", static_cast<const char*>(nullptr)), 87u);
+}
+
+}  // namespace
