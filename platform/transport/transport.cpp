@@ -1,0 +1,363 @@
+#include "platform/transport/transport.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Easy handles keep their connections alive between requests; the pool hands them from one request
+// to the next, so back-to-back requests to the same server skip the connection set-up.
+class CHandlePool {
+ public:
+  ~CHandlePool() {
+    for (CURL* handle : m_handles) curl_easy_cleanup(handle);
+  }
+  CURL* Acquire() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_handles.empty()) {
+        CURL* handle = m_handles.back();
+        m_handles.pop_back();
+        curl_easy_reset(handle);
+        return handle;
+      }
+    }
+    GlobalInit();
+    return curl_easy_init();
+  }
+  void Release(CURL* handle) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_handles.size() < kMaxPooled) {
+        m_handles.push_back(handle);
+        return;
+      }
+    }
+    curl_easy_cleanup(handle);
+  }
+
+ private:
+  static constexpr size_t kMaxPooled = 64;
+  std::mutex m_mutex;
+  std::vector<CURL*> m_handles;
+};
+
+CHandlePool& Pool() {
+  static CHandlePool pool;
+  return pool;
+}
+
+bool IsTokenChar(unsigned char c) { return c > 0x20 && c < 0x7F && c != ':'; }
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  size_t n = std::strlen(prefix);
+  return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
+}
+
+// Bytes that cannot stand in a request line go out percent-encoded; everything else as given.
+std::string EscapeTarget(const std::string& target) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : target) {
+    if (c <= 0x20 || c >= 0x7F) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out.empty() || (out[0] != '/' && out[0] != '*') ? "/" + out : out;
+}
+
+}  // namespace
+
+uint32_t TransportCrackUrl(const std::string& url, CTransportUrl& out) {
+  out = CTransportUrl();
+  size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string::npos) return CURLE_URL_MALFORMAT;
+  std::string scheme = url.substr(0, schemeEnd);
+  if (strcasecmp(scheme.c_str(), "https") == 0) {
+    out.bSecure = true;
+    out.port = 443;
+  } else if (strcasecmp(scheme.c_str(), "http") == 0) {
+    out.port = 80;
+  } else {
+    return CURLE_URL_MALFORMAT;
+  }
+  size_t authorityStart = schemeEnd + 3;
+  size_t authorityEnd = url.find_first_of("/?", authorityStart);
+  if (authorityEnd == std::string::npos) authorityEnd = url.size();
+  std::string authority = url.substr(authorityStart, authorityEnd - authorityStart);
+  if (size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  std::string port;
+  if (!authority.empty() && authority[0] == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string::npos) return CURLE_URL_MALFORMAT;
+    out.host = authority.substr(1, close - 1);
+    std::string rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') return CURLE_URL_MALFORMAT;
+      port = rest.substr(1);
+    }
+  } else {
+    size_t colon = authority.find(':');
+    out.host = authority.substr(0, colon);
+    if (colon != std::string::npos) port = authority.substr(colon + 1);
+  }
+  if (out.host.empty() || out.host.size() > 255) return CURLE_URL_MALFORMAT;
+  for (unsigned char c : out.host)
+    if (c <= 0x20 || c >= 0x7F || c == '/' || c == '\\' || c == '#') return CURLE_URL_MALFORMAT;
+  if (!port.empty()) {
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return CURLE_URL_MALFORMAT;
+    unsigned long value = std::stoul(port);
+    if (value == 0 || value > 65535) return CURLE_URL_MALFORMAT;
+    out.port = static_cast<uint16_t>(value);
+  }
+  out.target = url.substr(authorityEnd);
+  return TRANSPORT_OK;
+}
+
+std::string TransportErrorText(uint32_t code) { return curl_easy_strerror(static_cast<CURLcode>(code)); }
+
+CTransportSession::CTransportSession(std::string userAgent) : m_userAgent(std::move(userAgent)) { GlobalInit(); }
+
+uint32_t CTransportSession::SetTimeouts(const CTransportTimeouts& timeouts) {
+  m_timeouts = timeouts;
+  return TRANSPORT_OK;
+}
+
+CTransportConnection::CTransportConnection(const CTransportSession& session, std::string host, uint16_t port)
+    : m_session(session), m_host(std::move(host)), m_port(port) {}
+
+CTransportRequest::CTransportRequest() = default;
+
+CTransportRequest::~CTransportRequest() {
+  if (m_pHeaderList) curl_slist_free_all(static_cast<curl_slist*>(m_pHeaderList));
+  if (m_pCurl) Pool().Release(m_pCurl);
+}
+
+uint32_t CTransportRequest::Open(const CTransportConnection& connection, const std::string& verb, const std::string& target,
+                                 bool bSecure) {
+  if (m_pCurl) return CURLE_BAD_FUNCTION_ARGUMENT;
+  if (verb.empty() || std::any_of(verb.begin(), verb.end(), [](unsigned char c) { return !IsTokenChar(c); }))
+    return CURLE_BAD_FUNCTION_ARGUMENT;
+  m_pCurl = Pool().Acquire();
+  if (!m_pCurl) return CURLE_OUT_OF_MEMORY;
+  CURL* curl = m_pCurl;
+  const std::string& host = connection.Host();
+  std::string url = std::string(bSecure ? "https://" : "http://") +
+                    (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                    std::to_string(connection.Port()) + "/";
+  const CTransportSession& session = connection.Session();
+  const CTransportTimeouts& t = session.Timeouts();
+  CURLcode rc = CURLE_OK;
+  auto set = [&rc](CURLcode r) {
+    if (rc == CURLE_OK) rc = r;
+  };
+  set(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
+  set(curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, EscapeTarget(target).c_str()));
+  set(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb.c_str()));
+  set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  set(curl_easy_setopt(curl, CURLOPT_USERAGENT, session.UserAgent().c_str()));
+  set(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L));
+  set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
+  if (uint32_t connect = std::max(t.resolve, t.connect))
+    set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect)));
+  // The send and receive time-outs bound each wait, not the whole exchange: a transfer that moves
+  // nothing for that long fails, a slow one that keeps moving does not.
+  if (uint32_t wait = std::max(t.send, t.receive)) {
+    set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>((wait + 999) / 1000)));
+  }
+  set(curl_easy_setopt(curl, CURLOPT_POST, 1L));
+  set(curl_easy_setopt(curl, CURLOPT_READFUNCTION, &CTransportRequest::OnRead));
+  set(curl_easy_setopt(curl, CURLOPT_READDATA, this));
+  set(curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &CTransportRequest::OnSeek));
+  set(curl_easy_setopt(curl, CURLOPT_SEEKDATA, this));
+  set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CTransportRequest::OnHeader));
+  set(curl_easy_setopt(curl, CURLOPT_HEADERDATA, this));
+  set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CTransportRequest::OnWrite));
+  set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, this));
+  return rc;
+}
+
+uint32_t CTransportRequest::AddHeaders(const std::string& block) {
+  if (!m_pCurl || m_bSending) return CURLE_BAD_FUNCTION_ARGUMENT;
+  std::vector<std::string> lines;
+  for (size_t start = 0; start <= block.size();) {
+    size_t end = block.find("\r\n", start);
+    if (end == std::string::npos) end = block.size();
+    std::string line = block.substr(start, end - start);
+    start = end + 2;
+    if (line.empty()) continue;
+    size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string::npos || line.find_first_of("\r\n") != std::string::npos)
+      return CURLE_BAD_FUNCTION_ARGUMENT;
+    for (size_t i = 0; i < colon; ++i)
+      if (!IsTokenChar(static_cast<unsigned char>(line[i]))) return CURLE_BAD_FUNCTION_ARGUMENT;
+    // libcurl reads "Name:" as "drop that header"; "Name;" sends it empty.
+    if (line.find_first_not_of(" \t", colon + 1) == std::string::npos) line = line.substr(0, colon) + ";";
+    lines.push_back(std::move(line));
+  }
+  curl_slist* list = static_cast<curl_slist*>(m_pHeaderList);
+  for (const std::string& line : lines) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (!grown) return CURLE_OUT_OF_MEMORY;
+    list = grown;
+    m_pHeaderList = list;
+    m_bHasContentType = m_bHasContentType || StartsWithNoCase(line, "content-type:") || StartsWithNoCase(line, "content-type;");
+    m_bHasAccept = m_bHasAccept || StartsWithNoCase(line, "accept:") || StartsWithNoCase(line, "accept;");
+    m_bHasExpect = m_bHasExpect || StartsWithNoCase(line, "expect:") || StartsWithNoCase(line, "expect;");
+  }
+  return TRANSPORT_OK;
+}
+
+uint32_t CTransportRequest::DisableRedirects() {
+  if (!m_pCurl) return CURLE_BAD_FUNCTION_ARGUMENT;
+  return curl_easy_setopt(static_cast<CURL*>(m_pCurl), CURLOPT_FOLLOWLOCATION, 0L);
+}
+
+uint32_t CTransportRequest::Send(uint64_t totalLength) {
+  if (!m_pCurl || m_bSending) return CURLE_BAD_FUNCTION_ARGUMENT;
+  m_bSending = true;
+  m_total = totalLength;
+  // libcurl's own additions that the caller did not ask for stay out of the request.
+  const char* removals[] = {m_bHasContentType ? nullptr : "Content-Type:", m_bHasAccept ? nullptr : "Accept:",
+                            m_bHasExpect ? nullptr : "Expect:"};
+  curl_slist* list = static_cast<curl_slist*>(m_pHeaderList);
+  for (const char* removal : removals) {
+    if (!removal) continue;
+    curl_slist* grown = curl_slist_append(list, removal);
+    if (!grown) return CURLE_OUT_OF_MEMORY;
+    list = grown;
+    m_pHeaderList = list;
+  }
+  CURL* curl = static_cast<CURL*>(m_pCurl);
+  CURLcode rc = curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(totalLength));
+  if (rc != CURLE_OK) return rc;
+  try {
+    m_body.reserve(static_cast<size_t>(totalLength));
+  } catch (...) {
+    return CURLE_OUT_OF_MEMORY;
+  }
+  return totalLength == 0 ? Perform() : TRANSPORT_OK;
+}
+
+uint32_t CTransportRequest::Write(const void* data, size_t length) {
+  if (!m_bSending || m_bPerformed || length > m_total - m_body.size()) return CURLE_BAD_FUNCTION_ARGUMENT;
+  m_body.append(static_cast<const char*>(data), length);
+  return m_body.size() == m_total ? Perform() : TRANSPORT_OK;
+}
+
+uint32_t CTransportRequest::Perform() {
+  m_bPerformed = true;
+  CURLcode rc = curl_easy_perform(static_cast<CURL*>(m_pCurl));
+  if (rc == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(static_cast<CURL*>(m_pCurl), CURLINFO_RESPONSE_CODE, &status);
+    m_status = static_cast<uint32_t>(status);
+    return TRANSPORT_OK;
+  }
+  // Before the whole body went out the failure is the send's (refused, TLS, unresolved host);
+  // after it, it is the answer's (time-out, cut-off body, no valid status line).
+  if (!m_bBodySent) return rc;
+  m_receiveError = rc;
+  return TRANSPORT_OK;
+}
+
+uint32_t CTransportRequest::ReceiveResponse() {
+  if (!m_bPerformed) return CURLE_BAD_FUNCTION_ARGUMENT;
+  return m_receiveError;
+}
+
+uint32_t CTransportRequest::QueryStatus(uint32_t& status) const {
+  status = m_status;
+  return m_bPerformed && !m_receiveError && m_status ? TRANSPORT_OK : static_cast<uint32_t>(CURLE_BAD_FUNCTION_ARGUMENT);
+}
+
+uint32_t CTransportRequest::QueryRawHeaders(std::string& headers) const {
+  headers = m_headers;
+  return m_bPerformed && !m_receiveError ? TRANSPORT_OK : static_cast<uint32_t>(CURLE_BAD_FUNCTION_ARGUMENT);
+}
+
+uint32_t CTransportRequest::QueryDataAvailable(size_t& size) const {
+  size = m_pieces.empty() ? 0 : m_pieces.front().size() - m_pieceOffset;
+  return m_bPerformed && !m_receiveError ? TRANSPORT_OK : static_cast<uint32_t>(CURLE_BAD_FUNCTION_ARGUMENT);
+}
+
+uint32_t CTransportRequest::ReadData(void* buffer, size_t size, size_t& read) {
+  read = 0;
+  if (!m_bPerformed || m_receiveError || (!buffer && size)) return CURLE_BAD_FUNCTION_ARGUMENT;
+  while (read < size && !m_pieces.empty()) {
+    const std::string& piece = m_pieces.front();
+    size_t n = std::min(size - read, piece.size() - m_pieceOffset);
+    std::memcpy(static_cast<char*>(buffer) + read, piece.data() + m_pieceOffset, n);
+    read += n;
+    m_pieceOffset += n;
+    if (m_pieceOffset == piece.size()) {
+      m_pieces.pop_front();
+      m_pieceOffset = 0;
+    }
+  }
+  return TRANSPORT_OK;
+}
+
+size_t CTransportRequest::OnRead(char* buffer, size_t size, size_t count, void* self) {
+  auto* request = static_cast<CTransportRequest*>(self);
+  size_t n = std::min(size * count, request->m_body.size() - request->m_bodyOffset);
+  std::memcpy(buffer, request->m_body.data() + request->m_bodyOffset, n);
+  request->m_bodyOffset += n;
+  if (request->m_bodyOffset == request->m_body.size()) request->m_bBodySent = true;
+  return n;
+}
+
+// libcurl rewinds the body when it sends it again on a fresh connection.
+int CTransportRequest::OnSeek(void* self, int64_t offset, int origin) {
+  auto* request = static_cast<CTransportRequest*>(self);
+  if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > request->m_body.size()) return CURL_SEEKFUNC_CANTSEEK;
+  request->m_bodyOffset = static_cast<size_t>(offset);
+  request->m_bBodySent = request->m_bodyOffset == request->m_body.size() && !request->m_body.empty();
+  return CURL_SEEKFUNC_OK;
+}
+
+size_t CTransportRequest::OnHeader(char* buffer, size_t size, size_t count, void* self) {
+  auto* request = static_cast<CTransportRequest*>(self);
+  size_t n = size * count;
+  try {
+    // An interim answer (100 Continue) is followed by the real one: keep only the last.
+    if (n >= 5 && std::memcmp(buffer, "HTTP/", 5) == 0) {
+      request->m_headers.clear();
+      request->m_pieces.clear();
+    }
+    request->m_headers.append(buffer, n);
+  } catch (...) {
+    return 0;
+  }
+  return n;
+}
+
+size_t CTransportRequest::OnWrite(char* buffer, size_t size, size_t count, void* self) {
+  auto* request = static_cast<CTransportRequest*>(self);
+  size_t n = size * count;
+  try {
+    if (n) request->m_pieces.emplace_back(buffer, n);
+  } catch (...) {
+    return 0;
+  }
+  return n;
+}
