@@ -1,5 +1,6 @@
 #include "foundation/log.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -360,6 +361,26 @@ TEST_F(LogTest, ConfigureLoggingFalseWithoutKeepsPath) {
   EXPECT_EQ(GetLogFilePath(), (m_dir / "LogError.txt").string());
   Log("still logged");  // level and sink as just configured
   EXPECT_NE(ReadFile(m_dir / "LogError.txt").find("still logged"), std::string::npos);
+}
+
+TEST_F(LogTest, ConvertModuleMovesThePlainLogOnFirstUse) {
+  const fs::path module = CONVERT_MODULE_PATH;
+  const fs::path moved = module.parent_path() / "QV_Log.txt";
+  fs::remove(moved);
+  void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  Log("beside the module");
+  dlclose(handle);
+  EXPECT_EQ(GetLogFilePath(), moved.string());
+  EXPECT_NE(ReadFile(moved).find(" beside the module"), std::string::npos);
+  EXPECT_FALSE(fs::exists(m_dir / "LogError.txt"));
+  fs::remove(moved);
+}
+
+TEST_F(LogTest, NoConvertModuleKeepsThePath) {
+  Log("plain");
+  EXPECT_EQ(GetLogFilePath(), (m_dir / "LogError.txt").string());
+  EXPECT_NE(ReadFile(m_dir / "LogError.txt").find(" plain"), std::string::npos);
 }
 
 TEST(ReportEvent, TextsTypesAndData) {
