@@ -130,12 +130,9 @@ HTTP_CODE CErrorDialog::OnHtmlTag() { return WriteHtmlTag(Response(), m_wLangId)
 HTTP_CODE CErrorDialog::OnDisplayError() { return m_szErrorText.empty() ? HTTP_SUCCESS : Write(m_szErrorText); }
 
 HTTP_CODE CErrorDialog::OnDisplayTitle() {
-  std::string title = Text(kIdTitle);
-  title += " - ";
-  title += Text(kIdProductTitle);
-  title += " ";
-  title += Text(kIdProductSubtitle);
-  return Write(title);
+  const bool ok = Response().Write(Text(kIdTitle)) && Response().Write(" - ") && Response().Write(Text(kIdProductTitle)) &&
+                  Response().Write(" ") && Response().Write(Text(kIdProductSubtitle));
+  return ok ? HTTP_SUCCESS : HTTP_FAIL;
 }
 
 HTTP_CODE CErrorDialog::OnDisplayClose() { return Write(Text(kIdClose)); }
@@ -143,9 +140,8 @@ HTTP_CODE CErrorDialog::OnDisplayProductTitle() { return Write(Text(kIdProductTi
 HTTP_CODE CErrorDialog::OnDisplayProductSubtitle() { return Write(Text(kIdProductSubtitle)); }
 
 HTTP_CODE CErrorDialog::OnDisplayImgPath() {
-  std::string path = m_ECBInfo.m_szRoot.empty() ? std::string("../") : ToStd(m_ECBInfo.m_szRoot);
-  path += "exchweb/img/";
-  return Write(path);
+  const std::string_view root = m_ECBInfo.m_szRoot.empty() ? std::string_view("../") : AsView(m_ECBInfo.m_szRoot);
+  return Response().Write(root) && Response().Write("exchweb/img/") ? HTTP_SUCCESS : HTTP_FAIL;
 }
 
 const CTagEntry<CErrorDialog>* CErrorDialog::GetTagTable() {
