@@ -26,19 +26,26 @@ void HandToSink(const char* text) {
   if (LogSink sink = GetLogState().sink.load()) sink(text);
 }
 
+constexpr const char* kLoggingFailed = "An error occurred while logging";
+
 }  // namespace
 
+// A format the C library cannot carry out (vsnprintf < 0) drops the message like an exception does.
 void Log(const char* format, ...) {
   if (!Writing() || !format) return;
   try {
     char buffer[2049];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(buffer, sizeof buffer, format, ap);
+    const bool formatted = std::vsnprintf(buffer, sizeof buffer, format, ap) >= 0;
     va_end(ap);
+    if (!formatted) {
+      OutputDebugStringA(kLoggingFailed);
+      return;
+    }
     HandToSink(buffer);
   } catch (...) {
-    OutputDebugStringA("An error occurred while logging");
+    OutputDebugStringA(kLoggingFailed);
   }
 }
 
@@ -48,30 +55,33 @@ void LogWithSystemError(uint32_t code, const char* format, ...) {
     char message[513];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(message, sizeof message, format, ap);
+    const bool formatted = std::vsnprintf(message, sizeof message, format, ap) >= 0;
     va_end(ap);
+    if (!formatted) {
+      OutputDebugStringA(kLoggingFailed);
+      return;
+    }
     char errorText[512];
     GetSystemErrorText(code, errorText, sizeof errorText);
     char joined[2048];
     std::snprintf(joined, sizeof joined, "%s   %s", message, errorText);
     HandToSink(joined);
   } catch (...) {
-    OutputDebugStringA("An error occurred while logging");
+    OutputDebugStringA(kLoggingFailed);
   }
 }
 
 void HttpEngineLog(int code, const char* format, ...) {
   if (!Writing() || !format) return;
-  try {
-    char text[2049];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
+  char text[2049];
+  va_list ap;
+  va_start(ap, format);
+  const bool formatted = std::vsnprintf(text, sizeof text, format, ap) >= 0;
+  va_end(ap);
+  if (formatted)
     Log("%d %s", code, text);
-  } catch (...) {
+  else
     Log(" An error on logging occured");
-  }
 }
 
 uint32_t ReportEventMessage(CEventSource* source, uint16_t type, uint16_t category, uint32_t eventId,

@@ -311,6 +311,17 @@ TEST_F(LogTest, SinkFailureGoesToDebugOutput) {
   EXPECT_EQ(DebugText(), "An error occurred while logging");
 }
 
+TEST_F(LogTest, FormatFailureDropsTheMessage) {
+  SetLogSink(CaptureSink);
+  const wchar_t notAscii[] = {0xE9, 0};  // not convertible in the C locale
+  Log("%ls", notAscii);
+  LogWithSystemError(5, "%ls", notAscii);
+  EXPECT_TRUE(g_sunk.empty());
+  EXPECT_EQ(DebugText(), "An error occurred while loggingAn error occurred while logging");
+  HttpEngineLog(0, "%ls", notAscii);
+  EXPECT_EQ(g_sunk, std::vector<std::string>{" An error on logging occured"});
+}
+
 TEST_F(LogTest, NothingWhenOff) {
   Configure(2, 1, 10240);
   SetLogSink(CaptureSink);
