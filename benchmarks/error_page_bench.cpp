@@ -2,7 +2,10 @@
 // framework, and the render step alone.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 #include "foundation/error_dialog.h"
@@ -10,6 +13,16 @@
 #include "foundation/resources.h"
 #include "foundation/settings.h"
 #include "tests/support/fake_server_context.h"
+
+// Counts heap allocations, reported per iteration.
+static std::atomic<long> g_allocations{0};
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -50,6 +63,7 @@ Setup& Shared() {
 
 void BM_ErrorPageRequest(benchmark::State& state) {
   Setup& s = Shared();
+  const long before = g_allocations.load();
   for (auto _ : state) {
     s.context.response = CHttpResponse();
     auto* handler = new CErrorDialog;
@@ -58,6 +72,8 @@ void BM_ErrorPageRequest(benchmark::State& state) {
     handler->Release();
     benchmark::DoNotOptimize(s.context.response.Body().data());
   }
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocations.load() - before),
+                                                benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ErrorPageRequest);
 
@@ -66,11 +82,15 @@ void BM_ErrorPageRender(benchmark::State& state) {
   s.context.response = CHttpResponse();
   auto* handler = new CErrorDialog;
   if (handler->InitializeHandler(&s.info, nullptr) != HTTP_SUCCESS) state.SkipWithError("request failed");
+  s.context.response.Body().reserve(4096);
+  const long before = g_allocations.load();
   for (auto _ : state) {
     s.context.response.ClearBody();
     if (handler->HandleRequest(&s.info, nullptr) != HTTP_SUCCESS) state.SkipWithError("render failed");
     benchmark::DoNotOptimize(s.context.response.Body().data());
   }
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocations.load() - before),
+                                                benchmark::Counter::kAvgIterations);
   handler->Release();
 }
 BENCHMARK(BM_ErrorPageRender);
