@@ -1,7 +1,9 @@
 #include "foundation/ecb_info.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 #include "foundation/log.h"
 #include "foundation/logon_page_interpreter.h"
@@ -24,6 +26,13 @@ ci_string DeriveInternalHost(const ci_string& internalRoot) {
     if (slashes != ci_string::npos) host = internalRoot.substr(slashes);
   }
   return Trim(host, " \r\n\t/");
+}
+
+using TextField = ci_string CECBInfo::*;
+
+void ReadVariables(IHttpServerContext* context, CECBInfo& info,
+                   std::initializer_list<std::pair<const char*, TextField>> variables) {
+  for (const auto& [name, field] : variables) GetECBServerVariable(context, name, info.*field);
 }
 
 }  // namespace
@@ -78,33 +87,32 @@ HTTP_CODE CECBInfo::GetHeaders(IHttpServerContext* context, CECBInfo* info, int3
   CECBInfo& e = *info;
   if (context) e.m_szMethod = ToCi(context->GetRequestMethod());
 
-  GetECBServerVariable(context, "HTTP_HOST", e.m_szHost);
-  GetECBServerVariable(context, "HTTP_USER_AGENT", e.m_szUserAgent);
-  GetECBServerVariable(context, "HTTP_ACCEPT_LANGUAGE", e.m_szAcceptLanguage);
+  ReadVariables(context, e, {{"HTTP_HOST", &CECBInfo::m_szHost},
+                             {"HTTP_USER_AGENT", &CECBInfo::m_szUserAgent},
+                             {"HTTP_ACCEPT_LANGUAGE", &CECBInfo::m_szAcceptLanguage}});
   if (e.m_szAcceptLanguage.empty()) {
     e.m_szAcceptLanguage = "en-us;";
     Log("[CECBInfo::GetHeaders] Warning: Empty HTTP_ACCEPT_LANGUAGE header, assume en-us");
   }
-
-  GetECBServerVariable(context, "HTTP_ACCEPT_CHARSET", e.m_szAcceptCharset);
-  GetECBServerVariable(context, "HTTP_Authorization", e.m_szAuthorization);
-  GetECBServerVariable(context, "AUTH_USER", e.m_szAuthUser);
-  GetECBServerVariable(context, "HTTP_COOKIE", e.m_szCookies);
-  GetECBServerVariable(context, "HTTP_REFERER", e.m_szReferer);
-  GetECBServerVariable(context, "CONTENT_TYPE", e.m_szContentType);
+  ReadVariables(context, e, {{"HTTP_ACCEPT_CHARSET", &CECBInfo::m_szAcceptCharset},
+                             {"HTTP_Authorization", &CECBInfo::m_szAuthorization},
+                             {"AUTH_USER", &CECBInfo::m_szAuthUser},
+                             {"HTTP_COOKIE", &CECBInfo::m_szCookies},
+                             {"HTTP_REFERER", &CECBInfo::m_szReferer},
+                             {"CONTENT_TYPE", &CECBInfo::m_szContentType}});
 
   e.m_bNetscape4 = e.m_szUserAgent.find("mozilla/4.") != ci_string::npos && e.m_szUserAgent.find("msie") == ci_string::npos;
   e.m_nBrowserKind = IsRichClient(e.m_szUserAgent) ? kBrowserRichClient : kBrowserOther;
 
+  ReadVariables(context, e, {{"HTTP_x-qvtrroot", &CECBInfo::m_szRoot},
+                             {"HTTP_x-qvtrintroot", &CECBInfo::m_szIntRoot},
+                             {"HTTP_x-qvtrbase", &CECBInfo::m_szBase},
+                             {"HTTP_x-qvtrmbx", &CECBInfo::m_szMailbox},
+                             {"HTTP_x-qvtrfolder", &CECBInfo::m_szFolder},
+                             {"HTTP_x-qvtrmsg", &CECBInfo::m_szMessage},
+                             {"HTTP_x-qvtrcalendarfolder", &CECBInfo::m_szCalendarFolder},
+                             {"HTTP_x-qvtrdrafts", &CECBInfo::m_szDrafts}});
   ci_string inbox;
-  GetECBServerVariable(context, "HTTP_x-qvtrroot", e.m_szRoot);
-  GetECBServerVariable(context, "HTTP_x-qvtrintroot", e.m_szIntRoot);
-  GetECBServerVariable(context, "HTTP_x-qvtrbase", e.m_szBase);
-  GetECBServerVariable(context, "HTTP_x-qvtrmbx", e.m_szMailbox);
-  GetECBServerVariable(context, "HTTP_x-qvtrfolder", e.m_szFolder);
-  GetECBServerVariable(context, "HTTP_x-qvtrmsg", e.m_szMessage);
-  GetECBServerVariable(context, "HTTP_x-qvtrcalendarfolder", e.m_szCalendarFolder);
-  GetECBServerVariable(context, "HTTP_x-qvtrdrafts", e.m_szDrafts);
   GetECBServerVariable(context, "HTTP_x-qvtrinbox", inbox);
 
   e.m_szSettingsUrl += e.m_szIntRoot + e.m_szBase + "/";

@@ -1,6 +1,6 @@
 // The table of request handlers a library exports by name, the walks over it behind the three
-// exported functions, and the exported functions themselves (each library defines them over its own
-// table).
+// exported functions, and the exported functions themselves (libraries/exports.cpp, over the
+// library's own table).
 #pragma once
 
 #include <new>
@@ -47,6 +47,9 @@ template <class T>
 constexpr CHandlerEntry HandlerEntry(const char* name) {
   return CHandlerEntry{name, &CreateHandlerObject<T>, &HandlerStartHook, &HandlerStopHook};
 }
+
+// The library's own table, defined once in each library.
+HandlerTable LibraryHandlers();
 
 // The library's exports, the only symbols it shows.
 #define PELLAMUND_EXPORT __attribute__((visibility("default")))

@@ -14,12 +14,4 @@ constexpr const CHandlerEntry* kHandlers[] = {nullptr, &kDelegation, &kDelRecipi
 
 }  // namespace
 
-extern "C" bool GetAtlHandlerByName(const char* name, IIsapiExtension* extension, IRequestHandler** handler) {
-  return LookupHandler(kHandlers, name, extension, handler);
-}
-
-extern "C" bool InitializeAtlHandlers(IHttpServerContext* context, IIsapiExtension* extension) {
-  return InitializeHandlers(kHandlers, context, extension);
-}
-
-extern "C" void UninitializeAtlHandlers() { UninitializeHandlers(kHandlers); }
+HandlerTable LibraryHandlers() { return kHandlers; }
