@@ -1,0 +1,49 @@
+// Checks HTTP Basic credentials against the directory: the account is found by its account
+// attribute (an anonymous search), its password checked by a simple bind as that entry, and, bound as
+// the user, the user's objectSid and the SIDs of the user's groups make the access token.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/security/access_token.h"
+
+struct CDirectoryConfig {
+  std::string url;                          // ldap://host:port
+  std::string base;                         // search base
+  std::string accountAttribute = "sAMAccountName";
+  std::string groupFilter = "(member=%s)";  // %s: the user's DN, escaped for a filter
+  unsigned timeoutSeconds = 5;
+};
+
+enum class AuthResult { Ok, Denied, Unavailable };
+
+struct CAuthenticatedUser {
+  std::string account;  // the account name as the directory holds it
+  std::string dn;
+  CAccessToken token;
+};
+
+class CDirectoryAuthenticator {
+ public:
+  explicit CDirectoryAuthenticator(CDirectoryConfig config) : m_config(std::move(config)) {}
+
+  // Denied for a wrong or empty password, an unknown or ambiguous account, or an entry without a valid
+  // objectSid; Unavailable when the directory cannot be reached or fails. The reason never holds the
+  // password.
+  AuthResult Authenticate(const std::string& account, const std::string& password, CAuthenticatedUser& user,
+                          std::string& reason) const;
+
+  // Whether the directory answers an anonymous read of its root entry.
+  bool Reachable(std::string& reason) const;
+
+  // RFC 4515 escaping of a value in a search filter.
+  static std::string EscapeFilterValue(std::string_view value);
+
+ private:
+  CDirectoryConfig m_config;
+};
+
+// Splits the value of an Authorization header "Basic <base64 of user:password>". False when the scheme
+// is not Basic or the value is malformed.
+bool ParseBasicCredentials(std::string_view header, std::string& account, std::string& password);

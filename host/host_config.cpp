@@ -1,0 +1,244 @@
+#include "host/host_config.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using json = nlohmann::json;
+
+struct CConfigError {
+  std::string text;
+};
+
+[[noreturn]] void Fail(const std::string& text) { throw CConfigError{text}; }
+
+std::string Resolve(const std::string& baseDir, const std::string& path) {
+  if (path.empty()) return path;
+  std::filesystem::path p(path);
+  if (p.is_absolute()) return p.lexically_normal().string();
+  return (std::filesystem::path(baseDir) / p).lexically_normal().string();
+}
+
+void CheckKeys(const json& object, const char* where, std::set<std::string> known) {
+  if (!object.is_object()) Fail(std::string(where) + " must be an object");
+  for (auto it = object.begin(); it != object.end(); ++it)
+    if (!known.count(it.key())) Fail("unknown key \"" + it.key() + "\" in " + where);
+}
+
+std::string Text(const json& object, const char* key, const std::string& fallback) {
+  if (!object.contains(key)) return fallback;
+  if (!object[key].is_string()) Fail(std::string("\"") + key + "\" must be text");
+  return object[key].get<std::string>();
+}
+
+template <class T>
+T Number(const json& object, const char* key, T fallback, T min, T max) {
+  if (!object.contains(key)) return fallback;
+  const json& v = object[key];
+  if (!v.is_number_integer()) Fail(std::string("\"") + key + "\" must be a whole number");
+  long long n = v.get<long long>();
+  if (n < static_cast<long long>(min) || n > static_cast<long long>(max))
+    Fail(std::string("\"") + key + "\" is out of range");
+  return static_cast<T>(n);
+}
+
+int32_t ParseId(const std::string& text, const char* what) {
+  size_t used = 0;
+  long long n = 0;
+  try {
+    n = std::stoll(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || text.empty() || n < INT32_MIN || n > INT32_MAX)
+    Fail(std::string(what) + " \"" + text + "\" is not a number");
+  return static_cast<int32_t>(n);
+}
+
+std::string TrimSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+void Parse(const json& root, const std::string& baseDir, const std::string& exeDir, CHostConfig& c) {
+  CheckKeys(root, "the configuration",
+            {"listen", "templates", "libraries", "commands", "publicPages", "mailbox", "backend", "directory",
+             "settings", "languages", "prefixes", "eventSource", "logFileDirectory", "systemDirectory",
+             "cacheEntries"});
+
+  if (root.contains("listen")) {
+    const json& l = root["listen"];
+    CheckKeys(l, "\"listen\"", {"address", "port", "threads", "idleTimeoutSeconds", "maxHeaderBytes", "maxBodyBytes"});
+    c.address = Text(l, "address", c.address);
+    c.port = Number<uint16_t>(l, "port", c.port, 0, 65535);
+    c.threads = Number<unsigned>(l, "threads", c.threads, 0, 1024);
+    c.idleTimeoutSeconds = Number<unsigned>(l, "idleTimeoutSeconds", c.idleTimeoutSeconds, 1, 3600);
+    c.maxHeaderBytes = Number<uint32_t>(l, "maxHeaderBytes", c.maxHeaderBytes, 1024, 1024 * 1024);
+    c.maxBodyBytes = Number<uint64_t>(l, "maxBodyBytes", c.maxBodyBytes, 0, 1ull << 32);
+  }
+
+  c.templateDir = Resolve(baseDir, Text(root, "templates", "templates"));
+
+  // The libraries default to the build tree next to the program (build/host -> build/libraries).
+  const std::string builtLibraries = (std::filesystem::path(exeDir) / ".." / "libraries").lexically_normal().string();
+  c.libraries = {{"Pellamund", builtLibraries + "/libPellamund.so"},
+                 {"PellamundDelegation", builtLibraries + "/libPellamundDelegation.so"}};
+  if (root.contains("libraries")) {
+    const json& libs = root["libraries"];
+    if (!libs.is_object()) Fail("\"libraries\" must be an object");
+    for (auto it = libs.begin(); it != libs.end(); ++it) {
+      if (!it.value().is_string()) Fail("library paths must be text");
+      c.libraries[it.key()] = Resolve(baseDir, it.value().get<std::string>());
+    }
+  }
+
+  if (root.contains("commands")) {
+    const json& cmds = root["commands"];
+    if (!cmds.is_object()) Fail("\"commands\" must be an object");
+    for (auto it = cmds.begin(); it != cmds.end(); ++it) {
+      if (!it.value().is_string()) Fail("command templates must be text");
+      c.commands[it.key()] = it.value().get<std::string>();
+    }
+  }
+
+  if (root.contains("publicPages")) {
+    const json& pages = root["publicPages"];
+    if (!pages.is_array()) Fail("\"publicPages\" must be a list");
+    for (const json& p : pages) {
+      if (!p.is_string()) Fail("public pages must be text");
+      c.publicPages.push_back(p.get<std::string>());
+    }
+  }
+
+  if (root.contains("mailbox")) {
+    const json& m = root["mailbox"];
+    CheckKeys(m, "\"mailbox\"", {"frontEndRoot", "base", "inbox", "drafts", "calendar"});
+    c.frontEndRoot = TrimSlashes(Text(m, "frontEndRoot", c.frontEndRoot));
+    c.base = TrimSlashes(Text(m, "base", c.base));
+    c.inboxFolder = Text(m, "inbox", c.inboxFolder);
+    c.draftsFolder = Text(m, "drafts", c.draftsFolder);
+    c.calendarFolder = Text(m, "calendar", c.calendarFolder);
+  }
+  while (!c.base.empty() && c.base.front() == '/') c.base.erase(c.base.begin());
+  if (c.base.find('/') != std::string::npos) Fail("\"mailbox.base\" must be one path segment");
+  if (c.frontEndRoot.empty()) c.frontEndRoot = "http://" + c.address + ":" + std::to_string(c.port);
+
+  if (root.contains("backend")) {
+    const json& b = root["backend"];
+    CheckKeys(b, "\"backend\"", {"url", "internalRoot", "timeoutSeconds"});
+    c.backendUrl = TrimSlashes(Text(b, "url", c.backendUrl));
+    c.internalRoot = TrimSlashes(Text(b, "internalRoot", c.internalRoot));
+    c.backendTimeoutSeconds = Number<unsigned>(b, "timeoutSeconds", c.backendTimeoutSeconds, 1, 3600);
+  }
+  if (c.internalRoot.empty()) c.internalRoot = c.backendUrl;
+  if (!c.backendUrl.empty() && c.backendUrl.rfind("http://", 0) != 0)
+    Fail("\"backend.url\" must begin with \"http://\"");
+
+  if (root.contains("directory")) {
+    const json& d = root["directory"];
+    CheckKeys(d, "\"directory\"", {"url", "base", "accountAttribute", "groupFilter", "timeoutSeconds", "realm"});
+    c.directoryUrl = Text(d, "url", c.directoryUrl);
+    c.directoryBase = Text(d, "base", c.directoryBase);
+    c.accountAttribute = Text(d, "accountAttribute", c.accountAttribute);
+    c.groupFilter = Text(d, "groupFilter", c.groupFilter);
+    c.directoryTimeoutSeconds = Number<unsigned>(d, "timeoutSeconds", c.directoryTimeoutSeconds, 1, 600);
+    c.realm = Text(d, "realm", c.realm);
+  }
+  for (char ch : c.accountAttribute)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-') Fail("\"directory.accountAttribute\" is not an attribute name");
+  if (c.groupFilter.find("%s") == std::string::npos || c.groupFilter.find('%') != c.groupFilter.rfind('%'))
+    Fail("\"directory.groupFilter\" must hold one %s and no other %");
+  for (char ch : c.realm)
+    if (ch == '"' || ch == '\\' || static_cast<unsigned char>(ch) < 0x20) Fail("\"directory.realm\" holds a quote, backslash or control character");
+
+  if (root.contains("settings")) {
+    const json& s = root["settings"];
+    if (!s.is_object()) Fail("\"settings\" must be an object of criteria");
+    for (auto crit = s.begin(); crit != s.end(); ++crit) {
+      if (!crit.value().is_object()) Fail("each criteria of \"settings\" must be an object");
+      auto& record = c.settings[ParseId(crit.key(), "criteria")];
+      for (auto it = crit.value().begin(); it != crit.value().end(); ++it) {
+        CSettingConfigValue v;
+        if (it.value().is_string()) {
+          v.isText = true;
+          v.text = it.value().get<std::string>();
+        } else if (it.value().is_number_integer()) {
+          long long n = it.value().get<long long>();
+          if (n < INT32_MIN || n > INT32_MAX) Fail("setting " + it.key() + " is out of range");
+          v.number = static_cast<int32_t>(n);
+        } else {
+          Fail("setting " + it.key() + " must be a whole number or text");
+        }
+        record[ParseId(it.key(), "setting ID")] = v;
+      }
+    }
+  }
+
+  if (root.contains("languages")) {
+    const json& langs = root["languages"];
+    if (!langs.is_array()) Fail("\"languages\" must be a list");
+    for (const json& l : langs) {
+      CheckKeys(l, "a language", {"name", "langId", "resources"});
+      CLanguageConfig lang;
+      lang.name = Text(l, "name", "");
+      lang.langId = Number<uint16_t>(l, "langId", 0, 1, 0xFFFF);
+      lang.resources = Resolve(baseDir, Text(l, "resources", ""));
+      if (lang.name.empty() || lang.langId == 0) Fail("a language needs a name and a langId");
+      c.languages.push_back(lang);
+    }
+  }
+
+  if (root.contains("prefixes")) {
+    const json& p = root["prefixes"];
+    if (!p.is_array()) Fail("\"prefixes\" must be a list of [prefix, language] pairs");
+    for (const json& pair : p) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+        Fail("\"prefixes\" must be a list of [prefix, language] pairs");
+      c.prefixes.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    }
+  }
+
+  c.eventSource = Text(root, "eventSource", c.eventSource);
+  c.logFileDirectory = Resolve(baseDir, Text(root, "logFileDirectory", ""));
+  c.systemDirectory = Resolve(baseDir, Text(root, "systemDirectory", ""));
+  c.cacheEntries = Number<size_t>(root, "cacheEntries", c.cacheEntries, 1, 100000000);
+}
+
+}  // namespace
+
+bool ParseHostConfig(const std::string& text, const std::string& baseDir, const std::string& exeDir,
+                     CHostConfig& config, std::string& error) {
+  try {
+    json root = json::parse(text);
+    CHostConfig parsed;
+    Parse(root, baseDir, exeDir, parsed);
+    config = std::move(parsed);
+    return true;
+  } catch (const CConfigError& e) {
+    error = e.text;
+  } catch (const json::exception& e) {
+    error = e.what();
+  }
+  return false;
+}
+
+bool LoadHostConfig(const std::string& path, const std::string& exeDir, CHostConfig& config, std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = "cannot read " + path;
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string baseDir = std::filesystem::absolute(path).parent_path().string();
+  if (!ParseHostConfig(text.str(), baseDir, exeDir, config, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  return true;
+}

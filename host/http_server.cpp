@@ -1,0 +1,174 @@
+#include "host/http_server.h"
+
+#include <csignal>
+#include <optional>
+
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace beast = boost::beast;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+class CSession : public std::enable_shared_from_this<CSession> {
+ public:
+  CSession(tcp::socket socket, CRequestDispatcher& dispatcher, const CServerLimits& limits)
+      : m_stream(std::move(socket)), m_dispatcher(dispatcher), m_limits(limits) {
+    beast::error_code ec;
+    auto endpoint = m_stream.socket().remote_endpoint(ec);
+    if (!ec) m_remote = endpoint.address().to_string();
+  }
+
+  void Start() {
+    asio::dispatch(m_stream.get_executor(), beast::bind_front_handler(&CSession::ReadHeader, shared_from_this()));
+  }
+
+ private:
+  void ReadHeader() {
+    m_parser.emplace();
+    m_parser->header_limit(m_limits.maxHeaderBytes);
+    m_parser->body_limit(m_limits.maxBodyBytes);
+    m_stream.expires_after(std::chrono::seconds(m_limits.idleTimeoutSeconds));
+    http::async_read_header(m_stream, m_buffer, *m_parser,
+                            beast::bind_front_handler(&CSession::OnHeader, shared_from_this()));
+  }
+
+  void OnHeader(beast::error_code ec, size_t) {
+    if (ec) return OnReadError(ec);
+    auto& request = m_parser->get();
+    if (beast::iequals(request[http::field::expect], "100-continue")) {
+      // Tell the client to send the body it is holding back.
+      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, request.version());
+      http::async_write(m_stream, *cont, [self = shared_from_this(), cont](beast::error_code ec2, size_t) {
+        if (ec2) return self->Close();
+        self->ReadBody();
+      });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    m_stream.expires_after(std::chrono::seconds(m_limits.idleTimeoutSeconds));
+    http::async_read(m_stream, m_buffer, *m_parser, beast::bind_front_handler(&CSession::OnRead, shared_from_this()));
+  }
+
+  void OnReadError(beast::error_code ec) {
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == beast::error::timeout || ec == asio::error::eof ||
+        ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+      if (ec == beast::error::timeout && m_buffer.size() > 0)
+        HostLog("closed a connection that sent an incomplete request in time");
+      return Close();
+    }
+    unsigned status = 400;
+    const char* text = "The request is malformed.";
+    if (ec == http::error::header_limit) {
+      status = 431;
+      text = "The request's headers are too large.";
+    } else if (ec == http::error::body_limit) {
+      status = 413;
+      text = "The request's body is too large.";
+    }
+    HostLog("refused a request (" + ec.message() + "): " + std::to_string(status));
+    WriteAndClose(CRequestDispatcher::StatusPage(status, text, 11, false));
+  }
+
+  void OnRead(beast::error_code ec, size_t) {
+    if (ec) return OnReadError(ec);
+    HttpRequest request = m_parser->release();
+    m_stream.expires_never();
+    auto response = std::make_shared<HttpResponse>(m_dispatcher.Handle(request, m_remote));
+    const bool keepAlive = response->keep_alive() && request.keep_alive();
+    response->keep_alive(keepAlive);
+    m_stream.expires_after(std::chrono::seconds(m_limits.idleTimeoutSeconds * 4));
+    http::async_write(m_stream, *response, [self = shared_from_this(), response, keepAlive](beast::error_code ec2, size_t) {
+      if (ec2 || !keepAlive) return self->Close();
+      self->ReadHeader();
+    });
+  }
+
+  void WriteAndClose(HttpResponse page) {
+    auto response = std::make_shared<HttpResponse>(std::move(page));
+    m_stream.expires_after(std::chrono::seconds(m_limits.idleTimeoutSeconds));
+    http::async_write(m_stream, *response,
+                      [self = shared_from_this(), response](beast::error_code, size_t) { self->Close(); });
+  }
+
+  void Close() {
+    beast::error_code ec;
+    m_stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    m_stream.close();
+  }
+
+  beast::tcp_stream m_stream;
+  beast::flat_buffer m_buffer;
+  std::optional<http::request_parser<http::string_body>> m_parser;
+  CRequestDispatcher& m_dispatcher;
+  const CServerLimits& m_limits;
+  std::string m_remote;
+};
+
+}  // namespace
+
+CHttpServer::CHttpServer(CRequestDispatcher& dispatcher, CServerLimits limits)
+    : m_dispatcher(dispatcher), m_limits(limits), m_acceptor(asio::make_strand(m_ioc)) {}
+
+CHttpServer::~CHttpServer() = default;
+
+bool CHttpServer::Listen(const std::string& address, uint16_t port, std::string& error) {
+  beast::error_code ec;
+  auto ip = asio::ip::make_address(address, ec);
+  if (ec) {
+    error = "not an IP address: " + address;
+    return false;
+  }
+  tcp::endpoint endpoint(ip, port);
+  m_acceptor.open(endpoint.protocol(), ec);
+  if (!ec) m_acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) m_acceptor.bind(endpoint, ec);
+  if (!ec) m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+uint16_t CHttpServer::Port() const {
+  beast::error_code ec;
+  return m_acceptor.local_endpoint(ec).port();
+}
+
+void CHttpServer::Accept() {
+  m_acceptor.async_accept(asio::make_strand(m_ioc), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !m_acceptor.is_open()) return;
+    if (!ec) std::make_shared<CSession>(std::move(socket), m_dispatcher, m_limits)->Start();
+    Accept();
+  });
+}
+
+void CHttpServer::Run(unsigned threads) {
+  asio::signal_set signals(m_ioc, SIGINT, SIGTERM);
+  signals.async_wait([this](beast::error_code ec, int) {
+    if (!ec) HostLog("stopping");
+    Stop();
+  });
+  Accept();
+  if (threads == 0) threads = 1;
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([this] { m_ioc.run(); });
+  m_ioc.run();
+  for (auto& t : pool) t.join();
+}
+
+void CHttpServer::Stop() {
+  asio::post(m_acceptor.get_executor(), [this] {
+    beast::error_code ec;
+    m_acceptor.close(ec);
+  });
+  m_ioc.stop();
+}

@@ -1,0 +1,74 @@
+// pellamund-host --config FILE: serves the system's pages from the two handler libraries and
+// forwards every other request to the back-end mail server.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "host/host_config.h"
+#include "host/http_server.h"
+#include "host/request_dispatcher.h"
+
+namespace {
+
+std::string ProgramDir() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  path[n] = '\0';
+  return std::filesystem::path(path).parent_path().string();
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: pellamund-host --config FILE\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string configPath;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc)
+      configPath = argv[++i];
+    else
+      return Usage();
+  }
+  if (configPath.empty()) return Usage();
+
+  // Signals are taken by the server's own handler; block them until it waits for them, and never
+  // let a closed peer end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  CHostConfig config;
+  std::string error;
+  if (!LoadHostConfig(configPath, ProgramDir(), config, error)) {
+    std::fprintf(stderr, "pellamund-host: %s\n", error.c_str());
+    return 1;
+  }
+
+  CRequestDispatcher dispatcher(config);
+  std::string report;
+  if (!dispatcher.Start(report, error)) {
+    std::fprintf(stderr, "pellamund-host: %s\n", error.c_str());
+    return 1;
+  }
+  std::fputs(report.c_str(), stderr);
+
+  CHttpServer server(dispatcher, CServerLimits{config.idleTimeoutSeconds, config.maxHeaderBytes, config.maxBodyBytes});
+  if (!server.Listen(config.address, config.port, error)) {
+    std::fprintf(stderr, "pellamund-host: %s\n", error.c_str());
+    return 1;
+  }
+  unsigned threads = config.threads ? config.threads : std::max(2u, std::thread::hardware_concurrency());
+  std::fprintf(stdout, "pellamund-host listening on http://%s:%u/ with %u threads\n", config.address.c_str(),
+               server.Port(), threads);
+  std::fflush(stdout);
+  server.Run(threads);
+  dispatcher.Stop();
+  std::fprintf(stderr, "pellamund-host stopped\n");
+  return 0;
+}

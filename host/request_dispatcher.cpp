@@ -1,0 +1,302 @@
+#include "host/request_dispatcher.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+#include "foundation/request_user_data.h"
+#include "host/host_server_context.h"
+#include "platform/framework/request_info.h"
+#include "platform/framework/status.h"
+
+namespace {
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && EqualsNoCase(s.substr(s.size() - suffix.size()), suffix);
+}
+
+// "scheme://authority/..." -> "authority"; empty when the text is no absolute URL.
+std::string_view Authority(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  url.remove_prefix(scheme + 3);
+  return url.substr(0, url.find_first_of("/?#"));
+}
+
+CDirectoryConfig DirectoryConfig(const CHostConfig& c) {
+  return CDirectoryConfig{c.directoryUrl, c.directoryBase, c.accountAttribute, c.groupFilter, c.directoryTimeoutSeconds};
+}
+
+// The largest back-end answer passed on.
+constexpr uint64_t kMaxAnswerBytes = 256ull * 1024 * 1024;
+
+}  // namespace
+
+void HostLog(const std::string& line) {
+  static std::mutex lock;
+  std::string text = "[host] " + line + "\n";
+  std::lock_guard<std::mutex> guard(lock);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+CRequestDispatcher::CRequestDispatcher(const CHostConfig& config)
+    : m_config(config),
+      m_extension(config.cacheEntries),
+      m_authenticator(DirectoryConfig(config)),
+      m_forwarder(config.backendUrl, config.backendTimeoutSeconds, kMaxAnswerBytes) {
+  auto trim = [](std::string s) {
+    while (!s.empty() && s.front() == '/') s.erase(s.begin());
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+  };
+  m_layout = CMailboxLayout{config.frontEndRoot, config.internalRoot, trim(config.base), config.inboxFolder,
+                            config.draftsFolder, config.calendarFolder};
+}
+
+CRequestDispatcher::~CRequestDispatcher() { Stop(); }
+
+bool CRequestDispatcher::Start(std::string& report, std::string& error) {
+  if (!m_settings.Build(m_config, error)) return false;
+  if (!m_templates.Load(m_config.templateDir, error)) return false;
+  report += "templates: " + std::to_string(m_templates.Size()) + " in " + m_config.templateDir + "\n";
+
+  CHostServerContext startContext("GET", "/", "", "");
+  for (const auto& [name, path] : m_config.libraries) {
+    auto library = std::make_unique<CHandlerLibrary>(name, path);
+    std::string why;
+    if (library->Load(&startContext, m_extension.Extension(), why)) {
+      report += "library " + name + ": loaded from " + path + "\n";
+    } else {
+      m_libraryErrors[name] = why;
+      report += "library " + name + ": NOT loaded from " + path + " (" + why + "); its pages answer 503\n";
+    }
+    m_libraries[name] = std::move(library);
+  }
+
+  std::string why;
+  if (m_forwarder.Reachable(why))
+    report += "back end " + m_config.backendUrl + ": reachable\n";
+  else
+    report += "back end " + (m_config.backendUrl.empty() ? std::string("(none)") : m_config.backendUrl) +
+              ": not reachable (" + why + "); forwarded requests answer 502 and pages that need it their error pages\n";
+  if (m_authenticator.Reachable(why))
+    report += "directory " + m_config.directoryUrl + ": reachable\n";
+  else
+    report += "directory " + (m_config.directoryUrl.empty() ? std::string("(none)") : m_config.directoryUrl) +
+              ": not reachable (" + why + "); pages that need a signed-in user answer 503\n";
+  return true;
+}
+
+void CRequestDispatcher::Stop() {
+  for (auto& [name, library] : m_libraries) library->Unload();
+  m_extension.ReleaseServices();
+  m_libraries.clear();
+}
+
+HttpResponse CRequestDispatcher::StatusPage(unsigned status, const std::string& text, unsigned version, bool keepAlive) {
+  const std::string title = std::to_string(status) + " " + std::string(http::obsolete_reason(http::int_to_status(status)));
+  HttpResponse res{http::int_to_status(status), version};
+  res.set(http::field::content_type, "text/html; charset=utf-8");
+  res.set(http::field::cache_control, "no-cache");
+  res.body() = "<!DOCTYPE html>\n<html><head><title>" + title + "</title></head><body><h1>" + title + "</h1><p>" +
+               text + "</p></body></html>\n";
+  res.keep_alive(keepAlive);
+  res.prepare_payload();
+  return res;
+}
+
+bool CRequestDispatcher::IsPublicPage(const CPageTemplate& page) const {
+  for (const std::string& name : m_config.publicPages)
+    if (EqualsNoCase(name, page.fileName)) return true;
+  return false;
+}
+
+bool CRequestDispatcher::CrossSitePost(const HttpRequest& request) const {
+  if (request.method() != http::verb::post) return false;
+  std::string_view source = Sv(request[http::field::origin]);
+  if (source.empty()) source = Sv(request[http::field::referer]);
+  if (source.empty()) return false;  // not sent by a browser on another site's behalf
+  std::string_view from = Authority(source);
+  if (from.empty()) return true;  // "null" and the like
+  return !EqualsNoCase(from, Sv(request[http::field::host])) && !EqualsNoCase(from, Authority(m_config.frontEndRoot));
+}
+
+HttpResponse CRequestDispatcher::Handle(const HttpRequest& request, const std::string& remoteAddress) {
+  const auto started = std::chrono::steady_clock::now();
+  CRequestTarget target;
+  HttpResponse res;
+  const bool validTarget = SplitTarget(Sv(request.target()), target);
+  if (!validTarget) {
+    HostLog("refused a request target that is not a path");
+    res = StatusPage(400, "The request target is not valid.", request.version(), false);
+  } else if (CrossSitePost(request)) {
+    HostLog("refused a POST from another site");
+    res = StatusPage(403, "Requests from other sites are not accepted.", request.version(), request.keep_alive());
+  } else {
+    const CPageTemplate* page = target.segments.empty() ? nullptr : m_templates.Find(target.segments.back());
+    if (!page) {
+      std::string cmd = DecodedQueryParam(target, "cmd");
+      for (const auto& [name, file] : m_config.commands)
+        if (!cmd.empty() && EqualsNoCase(name, cmd)) page = m_templates.Find(file);
+    }
+    if (page) {
+      res = RunPage(request, target, *page, remoteAddress);
+    } else if (!target.segments.empty() && EndsWithNoCase(target.segments.back(), ".srf")) {
+      HostLog("no template " + target.segments.back());
+      res = StatusPage(404, "There is no such page.", request.version(), request.keep_alive());
+    } else {
+      res = Forward(request);
+    }
+  }
+  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  char took[32];
+  std::snprintf(took, sizeof took, "%.1fms", ms);
+  HostLog(std::string(request.method_string()) + " " + (validTarget ? target.path : std::string("-")) + " " +
+          std::to_string(res.result_int()) + " " + took);
+  return res;
+}
+
+HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRequestTarget& target,
+                                         const CPageTemplate& page, const std::string& remoteAddress) {
+  const unsigned version = request.version();
+  const bool keepAlive = request.keep_alive();
+  const bool namedByUrl = !target.segments.empty() && EqualsNoCase(target.segments.back(), page.fileName);
+  CMailboxHeaders mailbox;
+  if (!DeriveMailboxHeaders(m_layout, target, namedByUrl, mailbox)) {
+    HostLog("refused a mailbox path with a segment that is not plain");
+    return StatusPage(400, "The mailbox path is not valid.", version, keepAlive);
+  }
+  if (page.library.empty()) {
+    HostLog("template " + page.fileName + " has no handler line");
+    return StatusPage(500, "The page has no handler.", version, keepAlive);
+  }
+  auto lib = m_libraries.find(page.library);
+  if (lib == m_libraries.end()) {
+    HostLog("template " + page.fileName + " names library " + page.library + ", which is not configured");
+    return StatusPage(500, "The page's library is not configured.", version, keepAlive);
+  }
+  if (!lib->second->Loaded()) {
+    HostLog("library " + page.library + " of " + page.fileName + " is not loaded");
+    return StatusPage(503, "The page's library is not available.", version, keepAlive);
+  }
+
+  CAuthenticatedUser user;
+  bool authenticated = false;
+  const std::string_view authorization = Sv(request[http::field::authorization]);
+  auto challenge = [&](const char* why) {
+    HostLog(std::string("sign-in refused: ") + why);
+    HttpResponse res = StatusPage(401, "Please sign in.", version, keepAlive);
+    res.set(http::field::www_authenticate, "Basic realm=\"" + m_config.realm + "\", charset=\"UTF-8\"");
+    return res;
+  };
+  if (!authorization.empty()) {
+    std::string account, password, reason;
+    if (!ParseBasicCredentials(authorization, account, password)) return challenge("Authorization is not Basic");
+    AuthResult result = m_authenticator.Authenticate(account, password, user, reason);
+    if (result == AuthResult::Unavailable) {
+      HostLog("directory unavailable: " + reason);
+      return StatusPage(503, "The directory is not available.", version, keepAlive);
+    }
+    if (result == AuthResult::Denied) return challenge(reason.c_str());
+    authenticated = true;
+  } else if (!IsPublicPage(page)) {
+    return challenge("no Authorization header");
+  }
+
+  CHostServerContext context(std::string(request.method_string()), target.path, target.query, request.body());
+  for (const auto& field : request) context.AddRequestHeader(Sv(field.name_string()), Sv(field.value()));
+  for (const auto& [name, value] : mailbox.values) context.SetHostVariable("HTTP_" + name, value);
+  context.SetHostVariable("REMOTE_ADDR", remoteAddress);
+  context.SetHostVariable("REMOTE_HOST", remoteAddress);
+  context.SetHostVariable("SERVER_NAME", m_config.address);
+  context.SetHostVariable("SERVER_PORT", std::to_string(m_config.port));
+  context.SetHostVariable("AUTH_TYPE", authenticated ? "Basic" : "");
+  for (const char* name : {"AUTH_USER", "LOGON_USER", "REMOTE_USER"})
+    context.SetHostVariable(name, authenticated ? user.account : "");
+  if (authenticated) context.SetToken(user.token);
+
+  RequestUserData userData;
+  FillRequestUserData(target, userData);
+  CRequestInfo info;
+  info.pUserData = &userData;
+  info.pUserData2 = &m_settings.Settings();
+  info.pServerContext = &context;
+  info.pServiceProvider = m_extension.Provider();
+  info.templatePath = page.path;
+  info.templateText = page.text;
+
+  IRequestHandler* handler = lib->second->CreateHandler(page.handler.c_str(), m_extension.Extension());
+  if (!handler) {
+    HostLog("library " + page.library + " knows no handler " + page.handler);
+    return StatusPage(500, "The page's handler is not known.", version, keepAlive);
+  }
+  HTTP_CODE code = HTTP_FAIL;
+  try {
+    code = handler->InitializeHandler(&info, m_extension.Provider());
+    if (code == HTTP_SUCCESS) code = handler->HandleRequest(&info, m_extension.Provider());
+    handler->UninitializeHandler();
+  } catch (...) {
+    HostLog("handler " + page.handler + " threw an exception");
+    code = HTTP_FAIL;
+  }
+  handler->Release();
+
+  if (code != HTTP_SUCCESS && HTTP_SUBERROR_CODE(code) != SUBERR_NO_PROCESS) {
+    unsigned status = HTTP_ERROR_CODE(code);
+    if (status < 400 || status > 599) status = 500;
+    HostLog("handler " + page.handler + " ended with status " + std::to_string(HTTP_ERROR_CODE(code)) + " sub-code " +
+            std::to_string(HTTP_SUBERROR_CODE(code)));
+    return StatusPage(status, "The page could not be shown.", version, keepAlive);
+  }
+
+  const CHttpResponse& out = context.GetResponse();
+  HttpResponse res{http::int_to_status(out.GetStatusCode()), version};
+  bool typed = false;
+  for (const auto& [name, value] : out.Headers()) {
+    if (EqualsNoCase(name, "content-length") || IsHopByHopHeader(name)) continue;
+    if (EqualsNoCase(name, "content-type")) typed = true;
+    res.insert(name, value);
+  }
+  if (!typed && !out.GetContentType().empty()) res.set(http::field::content_type, out.GetContentType());
+  for (const CResponseCookie& cookie : out.Cookies()) res.insert(http::field::set_cookie, CHttpResponse::FormatCookie(cookie));
+  res.body() = out.Body();
+  res.keep_alive(keepAlive);
+  res.prepare_payload();
+  return res;
+}
+
+HttpResponse CRequestDispatcher::Forward(const HttpRequest& request) {
+  HttpResponse answer;
+  std::string reason;
+  switch (m_forwarder.Forward(request, answer, reason)) {
+    case ForwardResult::Ok:
+      break;
+    case ForwardResult::Timeout:
+      HostLog("back end timed out: " + reason);
+      return StatusPage(504, "The mail server did not answer in time.", request.version(), request.keep_alive());
+    case ForwardResult::Unreachable:
+    case ForwardResult::BadAnswer:
+      HostLog("back end failed: " + reason);
+      return StatusPage(502, "The mail server could not be reached.", request.version(), request.keep_alive());
+  }
+  HttpResponse res{answer.result(), request.version()};
+  res.reason(answer.reason());
+  const bool head = request.method() == http::verb::head;
+  for (const auto& field : answer) {
+    if (IsHopByHopHeader(Sv(field.name_string()))) continue;
+    // The length is set anew for the body passed on; a HEAD answer keeps the back end's.
+    if (!head && EqualsNoCase(Sv(field.name_string()), "content-length")) continue;
+    res.insert(field.name_string(), field.value());
+  }
+  res.body() = std::move(answer.body());
+  res.keep_alive(request.keep_alive());
+  if (!head) res.prepare_payload();
+  return res;
+}

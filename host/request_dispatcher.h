@@ -1,0 +1,62 @@
+// What the host does with one request: system pages (a template named by the URL or by its "cmd"
+// parameter) are authenticated, given their mailbox headers and run through their library's handler;
+// everything else is forwarded to the back end. Every failure is answered with a clear status.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include <boost/beast/http.hpp>
+
+#include "host/backend_forwarder.h"
+#include "host/directory_auth.h"
+#include "host/extension.h"
+#include "host/handler_library.h"
+#include "host/host_config.h"
+#include "host/host_settings.h"
+#include "host/request_target.h"
+#include "host/template_store.h"
+
+namespace http = boost::beast::http;
+
+using HttpRequest = http::request<http::string_body>;
+using HttpResponse = http::response<http::string_body>;
+
+class CRequestDispatcher {
+ public:
+  explicit CRequestDispatcher(const CHostConfig& config);
+  ~CRequestDispatcher();
+
+  // Builds the settings object, reads the templates and loads the libraries. Problems that leave the
+  // host able to serve (a library or the directory missing) go to the start-up report; false only
+  // when the host cannot serve at all.
+  bool Start(std::string& report, std::string& error);
+  // Stops and unloads the libraries.
+  void Stop();
+
+  HttpResponse Handle(const HttpRequest& request, const std::string& remoteAddress);
+
+  // A short page of the host's own.
+  static HttpResponse StatusPage(unsigned status, const std::string& text, unsigned version, bool keepAlive);
+
+ private:
+  HttpResponse RunPage(const HttpRequest& request, const CRequestTarget& target, const CPageTemplate& page,
+                       const std::string& remoteAddress);
+  HttpResponse Forward(const HttpRequest& request);
+  bool CrossSitePost(const HttpRequest& request) const;
+  bool IsPublicPage(const CPageTemplate& page) const;
+
+  const CHostConfig& m_config;
+  CHostSettings m_settings;
+  CHostExtension m_extension;
+  CTemplateStore m_templates;
+  std::map<std::string, std::unique_ptr<CHandlerLibrary>> m_libraries;
+  std::map<std::string, std::string> m_libraryErrors;
+  CDirectoryAuthenticator m_authenticator;
+  CBackendForwarder m_forwarder;
+  CMailboxLayout m_layout;
+};
+
+// Writes "[host] " and the line to stderr, one write per line.
+void HostLog(const std::string& line);
