@@ -1,6 +1,5 @@
 #include "foundation/error_dialog.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <vector>
@@ -28,9 +27,8 @@ constexpr int32_t kIdClose = 1029;
 
 constexpr char kSettingsFailure[] = "A call to IMemoryCache::GetData with a valid handle failed.";
 
-// Leading decimal digits as C's atol reads them, held to the 32-bit range.
+// Leading decimal digits as C's atol reads them, held to the 32-bit range (atol itself overflows).
 int32_t LeadingNumber(const std::string& text) {
-  errno = 0;
   const long value = std::strtol(text.c_str(), nullptr, 10);
   if (value > INT32_MAX) return INT32_MAX;
   if (value < INT32_MIN) return INT32_MIN;
