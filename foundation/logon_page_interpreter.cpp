@@ -20,6 +20,8 @@ CLogonPageInterpreter::CLogonPageInterpreter(const ci_string& pages) {
   if (!listed) m_vLogonPages.emplace_back(kOwaLogon);
 }
 
+CLogonPageInterpreter::~CLogonPageInterpreter() = default;
+
 bool CLogonPageInterpreter::IsLogonPage(const ci_string& url) const {
   if (url.empty()) return false;
   return std::any_of(m_vLogonPages.begin(), m_vLogonPages.end(),

@@ -11,7 +11,7 @@ class CLogonPageInterpreter {
 
   // The names joined by "|"; "owalogon.asp" is always among them.
   explicit CLogonPageInterpreter(const ci_string& pages);
-  virtual ~CLogonPageInterpreter() = default;
+  virtual ~CLogonPageInterpreter();
 
   // True when the URL contains (ignoring case) one of the non-empty names.
   virtual bool IsLogonPage(const ci_string& url) const;
