@@ -118,14 +118,17 @@ TEST(Stencil, FailedWriteIsRenderError) {
 }
 
 TEST(Stencil, OneParsedTemplateRenderedConcurrently) {
-  auto stencil = CStencil::Parse("{{handler L/N}}<ul>{{while Count}}<li>{{N}}{{Arg(x)}}</li>{{endwhile}}</ul>");
-  ASSERT_TRUE(stencil);
+  const std::string text = "{{handler L/N}}<ul>{{while Count}}<li>{{N}}{{Arg(x)}}</li>{{endwhile}}</ul>";
   const std::string expected = "<ul><li>1[x]</li><li>2[x]</li><li>3[x]</li></ul>";
   std::vector<std::string> outputs(8);
   std::vector<std::thread> threads;
   for (auto& output : outputs) {
-    threads.emplace_back([&stencil, &output, &expected] {
+    threads.emplace_back([&text, &output, &expected] {
+      // Every request asks the cache, as the framework does; all get the one parsed form.
+      auto stencil = GetCachedStencil("/t/concurrent.srf", text);
+      if (!stencil) return;
       for (int i = 0; i < 200; ++i) {
+        if (GetCachedStencil("/t/concurrent.srf", text) != stencil) return;
         CFakeReplacer replacer;
         if (stencil->Render(replacer) != HTTP_SUCCESS || replacer.out != expected) return;
       }
