@@ -1,5 +1,7 @@
 #include "foundation/base_handler.h"
 
+#include <iterator>
+
 #include "foundation/log.h"
 #include "foundation/send_error.h"
 #include "foundation/settings.h"
@@ -9,21 +11,33 @@
 
 namespace {
 
-constexpr uint32_t kEventGenericError = 0xE000006E;
-constexpr const char* kEnd = nullptr;                 // ends a list of event texts
+constexpr const char* kEnd = nullptr;  // ends a list of event texts
+
+// The pieces of a request an entry's texts are made of.
+enum Piece { kNone, kMethod, kRequestUrl, kUser, kItemUrl, kText, kStatus };
 
 struct ExtendedEvent {
-  uint32_t status;
+  uint32_t status;  // 0: any status not listed
   uint16_t type;
   uint32_t eventId;
+  Piece texts[6];   // in order, up to the first kNone
 };
 
-// Statuses with an event of their own; every other status is reported under the generic ID.
 constexpr ExtendedEvent kExtendedEvents[] = {
-    {401, EVENTLOG_ERROR_TYPE, 0xE000006B},   {403, EVENTLOG_ERROR_TYPE, 0xE000006C},
-    {404, EVENTLOG_ERROR_TYPE, 0xE000006D},   {490, EVENTLOG_WARNING_TYPE, 0xA0000070},
-    {491, EVENTLOG_WARNING_TYPE, 0xA0000072}, {492, EVENTLOG_WARNING_TYPE, 0xA0000073},
+    {401, EVENTLOG_ERROR_TYPE, 0xE000006B, {kMethod, kRequestUrl, kUser, kItemUrl, kText}},
+    {403, EVENTLOG_ERROR_TYPE, 0xE000006C, {kMethod, kRequestUrl, kUser, kItemUrl, kText}},
+    {404, EVENTLOG_ERROR_TYPE, 0xE000006D, {kMethod, kRequestUrl, kItemUrl, kText}},
+    {490, EVENTLOG_WARNING_TYPE, 0xA0000070, {kText, kMethod, kRequestUrl, kUser, kItemUrl}},
+    {491, EVENTLOG_WARNING_TYPE, 0xA0000072, {kText, kMethod, kRequestUrl, kUser, kItemUrl}},
+    {492, EVENTLOG_WARNING_TYPE, 0xA0000073, {kText, kMethod, kRequestUrl, kUser, kItemUrl}},
+    {0, EVENTLOG_ERROR_TYPE, 0xE000006E, {kMethod, kRequestUrl, kStatus, kUser, kItemUrl, kText}},
 };
+
+const ExtendedEvent& EventFor(HTTP_CODE status) {
+  for (const ExtendedEvent& e : kExtendedEvents)
+    if (e.status == status) return e;
+  return kExtendedEvents[std::size(kExtendedEvents) - 1];
+}
 
 }  // namespace
 
@@ -82,23 +96,13 @@ void WriteExtendedEvent(HTTP_CODE status, const std::string& text, const CECBInf
   std::string requestUrl = ToStd(path) + "?";
   if (context) requestUrl += context->GetQueryString();
 
-  const char* method = info.m_szMethod.c_str();
-  const char* user = info.m_szAuthUser.c_str();
-  CEventSource* source = &settings->m_EventSource;
-  for (const ExtendedEvent& e : kExtendedEvents) {
-    if (e.status != status) continue;
-    if (status == 404)
-      ReportEventMessage(source, e.type, 0, e.eventId, 0, nullptr, method, requestUrl.c_str(), itemUrl.c_str(),
-                         text.c_str(), kEnd);
-    else if (e.type == EVENTLOG_ERROR_TYPE)
-      ReportEventMessage(source, e.type, 0, e.eventId, 0, nullptr, method, requestUrl.c_str(), user, itemUrl.c_str(),
-                         text.c_str(), kEnd);
-    else
-      ReportEventMessage(source, e.type, 0, e.eventId, 0, nullptr, text.c_str(), method, requestUrl.c_str(), user,
-                         itemUrl.c_str(), kEnd);
-    return;
-  }
   const std::string statusText = IntToString(static_cast<int32_t>(status));
-  ReportEventMessage(source, EVENTLOG_ERROR_TYPE, 0, kEventGenericError, 0, nullptr, method, requestUrl.c_str(),
-                     statusText.c_str(), user, itemUrl.c_str(), text.c_str(), kEnd);
+  // By Piece.
+  const char* const pieces[] = {nullptr,         info.m_szMethod.c_str(), requestUrl.c_str(), info.m_szAuthUser.c_str(),
+                                itemUrl.c_str(), text.c_str(),            statusText.c_str()};
+  const ExtendedEvent& e = EventFor(status);
+  const char* t[6];
+  for (size_t i = 0; i < std::size(t); ++i) t[i] = pieces[e.texts[i]];
+  ReportEventMessage(&settings->m_EventSource, e.type, 0, e.eventId, 0, nullptr, t[0], t[1], t[2], t[3], t[4], t[5],
+                     kEnd);
 }
