@@ -8,6 +8,7 @@
 #include "foundation/cal_form.h"
 #include "foundation/html_escape.h"
 #include "foundation/log.h"
+#include "foundation/request_user_data.h"
 #include "foundation/send_error.h"
 #include "foundation/settings.h"
 #include "foundation/shared_tags.h"
@@ -92,7 +93,14 @@ HTTP_CODE CErrorDialog::ValidateAndExchange() {
   const int32_t status = LeadingNumber(*err);
   (void)query.Lookup("serr");  // carried by the redirect, not shown
   std::string message;
-  if (const std::string* msg = query.Lookup("msg"); msg && !msg->empty()) message = UrlDecode(*msg);
+  // Decoded once: from the raw URL value when the host passes it, else the framework's decoded one.
+  const auto* userData = m_pRequestInfo ? static_cast<const RequestUserData*>(m_pRequestInfo->pUserData) : nullptr;
+  if (userData) {
+    const ci_string raw = userData->Param("msg");
+    if (!raw.empty()) message = UrlDecode(ToStd(raw));
+  } else if (const std::string* msg = query.Lookup("msg"); msg && !msg->empty()) {
+    message = *msg;
+  }
 
   const HTTP_CODE loaded = LoadResources();
   if (loaded != HTTP_SUCCESS) return loaded;

@@ -9,6 +9,7 @@
 
 #include "foundation/common_strings_handler.h"
 #include "foundation/error_dialog.h"
+#include "foundation/request_user_data.h"
 #include "foundation/resources.h"
 #include "foundation/settings.h"
 #include "tests/support/fake_server_context.h"
@@ -75,6 +76,18 @@ class PagesTest : public ::testing::Test {
     CRequestInfo info;
     info.pServerContext = &answer.context;
     info.pUserData2 = m_settings;
+    // The host's user data: parameters with their values as they stand in the URL.
+    RequestUserData userData;
+    userData.url = ToCi("/qvtrerror.htm?" + query);
+    for (size_t pos = 0; pos <= query.size();) {
+      size_t end = query.find('&', pos);
+      if (end == std::string::npos) end = query.size();
+      const std::string pair = query.substr(pos, end - pos);
+      const size_t eq = pair.find('=');
+      if (!pair.empty()) userData.params.emplace(ToCi(pair.substr(0, eq)), eq == std::string::npos ? ci_string() : ToCi(pair.substr(eq + 1)));
+      pos = end + 1;
+    }
+    info.pUserData = &userData;
     info.templatePath = templateFile;
     info.templateText = ReadSourceFile(templateFile);
     auto* handler = new Handler;
@@ -107,6 +120,7 @@ TEST_F(PagesTest, ErrorTexts) {
       {"err=500&serr=0&msg=%3Cscript%3Ealert(%22x%22)%3C%2Fscript%3E",
        "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;<BR>(Oops: 500)"},
       {"err=500&msg=Tom%20%26amp%3B%20Jerry", "Tom &amp; Jerry<BR>(Oops: 500)"},  // system texts stay as they are
+      {"err=500&msg=50%25%20off", "50% off<BR>(Oops: 500)"},                    // decoded exactly once
   };
   for (const auto& c : cases) {
     Answer answer;
