@@ -1,0 +1,97 @@
+// Sign-in against a real directory: the bind decides, the token holds the user's and the groups'
+// SIDs, and a directory that is down is told apart from a refused sign-in.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "host/directory_auth.h"
+#include "tests/support/slapd_fixture.h"
+
+namespace {
+
+class DirectoryAuthTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_slapd = new CSlapdFixture;
+    ASSERT_TRUE(s_slapd->Start()) << s_slapd->Error();
+  }
+  static void TearDownTestSuite() {
+    delete s_slapd;
+    s_slapd = nullptr;
+  }
+  static CDirectoryAuthenticator Authenticator() {
+    return CDirectoryAuthenticator(CDirectoryConfig{s_slapd->Uri(), s_slapd->Base(), "sAMAccountName", "(member=%s)", 5});
+  }
+  static CSlapdFixture* s_slapd;
+};
+
+CSlapdFixture* DirectoryAuthTest::s_slapd = nullptr;
+
+std::vector<std::string> SidTexts(const CAccessToken& token) {
+  std::vector<std::string> out;
+  for (const CSid& sid : token.GetGroups()) out.push_back(sid.ToString());
+  return out;
+}
+
+TEST_F(DirectoryAuthTest, AValidPasswordGivesTheAccountAndItsToken) {
+  CAuthenticatedUser user;
+  std::string reason;
+  ASSERT_EQ(Authenticator().Authenticate("ALICE", "alicepw", user, reason), AuthResult::Ok) << reason;
+  EXPECT_EQ(user.account, "alice");  // as the directory spells it
+  EXPECT_EQ(user.dn, "cn=Alice Able,ou=people,dc=example,dc=com");
+  EXPECT_EQ(user.token.GetUser().ToString(), "S-1-5-21-1000-2000-3000-1101");
+  auto groups = SidTexts(user.token);
+  for (const char* g : {"S-1-5-21-1000-2000-3000-1201", "S-1-5-21-1000-2000-3000-1202"})
+    EXPECT_NE(std::find(groups.begin(), groups.end(), g), groups.end()) << g;
+
+  ASSERT_EQ(Authenticator().Authenticate("carol", "carolpw", user, reason), AuthResult::Ok) << reason;
+  groups = SidTexts(user.token);
+  EXPECT_EQ(std::find(groups.begin(), groups.end(), "S-1-5-21-1000-2000-3000-1201"), groups.end());
+}
+
+TEST_F(DirectoryAuthTest, RefusedSignIns) {
+  struct Case {
+    const char* account;
+    const char* password;
+  } cases[] = {
+      {"alice", "wrong"},
+      {"alice", ""},          // would be an anonymous bind
+      {"nobody", "x"},
+      {"*", "alicepw"},       // a wildcard is a literal here
+      {"alice)(sAMAccountName=*", "alicepw"},
+      {"", "alicepw"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.account);
+    CAuthenticatedUser user;
+    std::string reason;
+    EXPECT_EQ(Authenticator().Authenticate(c.account, c.password, user, reason), AuthResult::Denied);
+    if (*c.password) {
+      EXPECT_EQ(reason.find(c.password), std::string::npos);
+    }
+  }
+}
+
+TEST_F(DirectoryAuthTest, ADirectoryThatIsDownIsUnavailable) {
+  // A port that is bound but never listens refuses every connection while the socket is held.
+  int held = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string uri = "ldap://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  CDirectoryAuthenticator auth(CDirectoryConfig{uri, "dc=example,dc=com", "sAMAccountName", "(member=%s)", 2});
+  CAuthenticatedUser user;
+  std::string reason;
+  EXPECT_EQ(auth.Authenticate("alice", "alicepw", user, reason), AuthResult::Unavailable);
+  EXPECT_FALSE(auth.Reachable(reason));
+  EXPECT_TRUE(Authenticator().Reachable(reason)) << reason;
+  close(held);
+}
+
+}  // namespace

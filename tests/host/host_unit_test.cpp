@@ -1,0 +1,287 @@
+// The host's own pieces: the request target and mailbox headers, the configuration, the server
+// variables, Basic credentials, the handler line, the cache service and the extension's registry.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "foundation/cache_service.h"
+#include "host/cache_service.h"
+#include "host/directory_auth.h"
+#include "host/extension.h"
+#include "host/host_config.h"
+#include "host/host_server_context.h"
+#include "host/request_target.h"
+#include "host/template_store.h"
+
+namespace {
+
+const CMailboxLayout kLayout{"http://front:8080", "http://mail.internal", "exchange", "Inbox", "Drafts", "Calendar"};
+
+std::string Header(const CMailboxHeaders& h, const char* name) {
+  const std::string* v = h.Find(name);
+  return v ? *v : "<none>";
+}
+
+TEST(RequestTarget, MailboxHeadersFollowTheWebmailLayout) {
+  struct Case {
+    const char* target;
+    bool dropPage;
+    const char* mbx;
+    const char* folder;
+    const char* msg;
+  } cases[] = {
+      {"/exchange/alice/Calendar/SharedCalendars.srf?cmd=x", true, "alice", "Calendar", ""},
+      {"/exchange/alice/Calendar/Team/Meeting.EML?cmd=qvtrdgopen", false, "alice", "Calendar/Team", "Meeting.EML"},
+      {"/exchange/alice/Calendar/?cmd=qvtrveracc", false, "alice", "Calendar", ""},
+      {"/Exchange/bob%20b/Sent%20Items/qvtrerror.htm", true, "bob%20b", "Sent%20Items", ""},
+      {"/exchange/alice/qvtrerror.htm", true, "alice", "", ""},
+      {"/qvtrerror.htm?err=1", true, "", "", ""},
+      {"/other/alice/Inbox/qvtrerror.htm", true, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    CRequestTarget target;
+    ASSERT_TRUE(SplitTarget(c.target, target));
+    CMailboxHeaders h;
+    ASSERT_TRUE(DeriveMailboxHeaders(kLayout, target, c.dropPage, h));
+    EXPECT_EQ(Header(h, "x-qvtrmbx"), c.mbx);
+    EXPECT_EQ(Header(h, "x-qvtrfolder"), c.folder);
+    EXPECT_EQ(Header(h, "x-qvtrmsg"), c.msg);
+    // The libraries join root + base + "/" + mailbox: roots end with "/", the base has none.
+    EXPECT_EQ(Header(h, "x-qvtrroot"), "http://front:8080/");
+    EXPECT_EQ(Header(h, "x-qvtrintroot"), "http://mail.internal/");
+    EXPECT_EQ(Header(h, "x-qvtrbase"), "exchange");
+    EXPECT_EQ(Header(h, "x-qvtrinbox"), "Inbox");
+    EXPECT_EQ(Header(h, "x-qvtrdrafts"), "Drafts");
+    EXPECT_EQ(Header(h, "x-qvtrcalendarfolder"), "Calendar");
+    EXPECT_EQ(Header(h, "x-qvtrcalendar"), "Calendar");
+  }
+}
+
+TEST(RequestTarget, SegmentsThatAreNotPlainAreRefused) {
+  for (const char* target : {"/exchange/../Inbox/p.srf", "/exchange/alice/./p.srf", "/exchange/alice//Inbox/p.srf",
+                             "/exchange/%2e%2E/Inbox/p.srf", "/exchange/a%2fb/Inbox/p.srf", "/exchange/a%5cb/p.srf",
+                             "/exchange/a\\b/p.srf", "/exchange/a%00b/p.srf", "/exchange/a%0d%0aX:1/p.srf",
+                             "/exchange/a%3fb/p.srf", "/exchange/a%23b/p.srf", "/exchange/a%zzb/p.srf",
+                             "/exchange/a%2/p.srf"}) {
+    SCOPED_TRACE(target);
+    CRequestTarget t;
+    ASSERT_TRUE(SplitTarget(target, t));
+    CMailboxHeaders h;
+    EXPECT_FALSE(DeriveMailboxHeaders(kLayout, t, true, h));
+  }
+  for (const char* target : {"*", "http://evil/exchange/a/p.srf", ""}) {
+    CRequestTarget t;
+    EXPECT_FALSE(SplitTarget(target, t)) << target;
+  }
+}
+
+TEST(RequestTarget, UserDataKeepsTheUrlAndRawValuesWithNamesIgnoringCase) {
+  CRequestTarget target;
+  ASSERT_TRUE(SplitTarget("/exchange/a/Calendar/x.srf?CMD=qvtraddshcal&email=a%40b.com&cmd=second&flag&=v", target));
+  RequestUserData data;
+  FillRequestUserData(target, data);
+  EXPECT_EQ(ToStd(data.url), "/exchange/a/Calendar/x.srf?CMD=qvtraddshcal&email=a%40b.com&cmd=second&flag&=v");
+  EXPECT_EQ(ToStd(data.Param("cmd")), "qvtraddshcal");  // the first of repeated names
+  EXPECT_EQ(ToStd(data.Param("EMAIL")), "a%40b.com");   // still percent-encoded
+  EXPECT_TRUE(data.params.count("flag"));
+  EXPECT_EQ(DecodedQueryParam(target, "Email"), "a@b.com");
+}
+
+TEST(ServerContext, ClientsCannotSetHostVariables) {
+  CHostServerContext ctx("GET", "/exchange/a/p.srf", "q=1", "");
+  ctx.AddRequestHeader("x-qvtrmbx", "victim");
+  ctx.AddRequestHeader("X_QVTRROOT", "http://evil/");
+  ctx.AddRequestHeader("Auth-User", "admin");
+  ctx.AddRequestHeader("Cookie", "a=1");
+  ctx.AddRequestHeader("cookie", "b=2");
+  ctx.AddRequestHeader("Accept-Language", "de");
+  ctx.SetHostVariable("HTTP_x-qvtrmbx", "alice");
+  ctx.SetHostVariable("AUTH_USER", "alice");
+
+  auto read = [&](const char* name) {
+    char buf[256];
+    uint32_t size = sizeof buf;
+    return ctx.GetServerVariable(name, buf, &size) ? std::string(buf) : std::string("<absent>");
+  };
+  EXPECT_EQ(read("HTTP_x-qvtrmbx"), "alice");
+  EXPECT_EQ(read("HTTP_x-qvtrroot"), "<absent>");
+  EXPECT_EQ(read("AUTH_USER"), "alice");
+  EXPECT_EQ(read("HTTP_COOKIE"), "a=1; b=2");
+  EXPECT_EQ(read("HTTP_ACCEPT_LANGUAGE"), "de");
+  EXPECT_EQ(read("URL"), "/exchange/a/p.srf");
+  EXPECT_EQ(read("QUERY_STRING"), "q=1");
+
+  // A value longer than the buffer: the size needed comes back.
+  ctx.SetHostVariable("HTTP_LONG", std::string(300, 'x'));
+  char small[16];
+  uint32_t size = sizeof small;
+  EXPECT_FALSE(ctx.GetServerVariable("HTTP_LONG", small, &size));
+  EXPECT_EQ(size, 301u);
+}
+
+TEST(BasicCredentials, Parsing) {
+  struct Case {
+    const char* header;
+    bool ok;
+    const char* user;
+    const char* password;
+  } cases[] = {
+      {"Basic YWxpY2U6YWxpY2Vwdw==", true, "alice", "alicepw"},
+      {"basic   YWxpY2U6cDpx", true, "alice", "p:q"},  // the password may hold colons
+      {"Basic Ym9iOg==", true, "bob", ""},
+      {"Negotiate YWxpY2U6YWxpY2Vwdw==", false, "", ""},
+      {"Basic", false, "", ""},
+      {"Basic YWxpY2U", false, "", ""},          // not a whole number of groups
+      {"Basic YWxpY2U=YQ==", false, "", ""},     // padding inside
+      {"Basic bm9jb2xvbg==", false, "", ""},     // no colon
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    std::string user, password;
+    ASSERT_EQ(ParseBasicCredentials(c.header, user, password), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(user, c.user);
+      EXPECT_EQ(password, c.password);
+    }
+  }
+  EXPECT_EQ(CDirectoryAuthenticator::EscapeFilterValue("a*)(uid=*"), "a\\2a\\29\\28uid=\\2a");
+}
+
+TEST(TemplateStore, HandlerLine) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* library;
+    const char* handler;
+  } cases[] = {
+      {"{{handler Pellamund/ErrorDialog}}\n<html>", true, "Pellamund", "ErrorDialog"},
+      {"\xEF\xBB\xBF\r\n  {{ handler PellamundDelegation/TrackingHandler }}", true, "PellamundDelegation", "TrackingHandler"},
+      {"<html>{{handler Pellamund/ErrorDialog}}", false, "", ""},
+      {"{{handler Pellamund}}", false, "", ""},
+      {"{{handler /X}}", false, "", ""},
+      {"{{handlerPellamund/X}}", false, "", ""},
+      {"{{handler Pellamund/Error Dialog}}", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string library, handler;
+    ASSERT_EQ(CTemplateStore::ParseHandlerLine(c.text, library, handler), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(library, c.library);
+      EXPECT_EQ(handler, c.handler);
+    }
+  }
+}
+
+TEST(HostConfig, RejectsWhatAnAdministratorMightMistype) {
+  struct Case {
+    const char* json;
+    const char* fragment;  // of the error
+  } cases[] = {
+      {R"J({"listen": {"port": 70000}})J", "port"},
+      {R"J({"lsiten": {}})J", "unknown key"},
+      {R"J({"settings": {"0": {"8": 1.5}}})J", "setting 8"},
+      {R"J({"settings": {"x": {}}})J", "criteria"},
+      {R"J({"directory": {"accountAttribute": "uid)(x"}})J", "accountAttribute"},
+      {R"J({"directory": {"groupFilter": "(member=*)"}})J", "groupFilter"},
+      {R"J({"backend": {"url": "ftp://x"}})J", "backend.url"},
+      {R"J({"prefixes": [["en"]]})J", "prefixes"},
+      {R"J({)J", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    CHostConfig config;
+    std::string error;
+    EXPECT_FALSE(ParseHostConfig(c.json, "/etc/p", "/opt/p/bin", config, error));
+    EXPECT_NE(error.find(c.fragment), std::string::npos) << error;
+  }
+
+  CHostConfig config;
+  std::string error;
+  ASSERT_TRUE(ParseHostConfig(
+      R"J({"templates": "t", "backend": {"url": "http://mail:81/"}, "mailbox": {"base": "/exchange/"},
+          "settings": {"0": {"8": 30, "106": "Calendar"}, "2": {"8": 5}},
+          "languages": [{"name": "en", "langId": 4105, "resources": "../r/en.txt"}]})J",
+      "/etc/p", "/opt/p/bin", config, error))
+      << error;
+  EXPECT_EQ(config.templateDir, "/etc/p/t");
+  EXPECT_EQ(config.libraries["Pellamund"], "/opt/p/libraries/libPellamund.so");
+  EXPECT_EQ(config.backendUrl, "http://mail:81");
+  EXPECT_EQ(config.internalRoot, "http://mail:81");
+  EXPECT_EQ(config.base, "exchange");
+  EXPECT_EQ(config.settings[0][106].text, "Calendar");
+  EXPECT_EQ(config.settings[2][8].number, 5);
+  EXPECT_EQ(config.languages.at(0).resources, "/etc/r/en.txt");
+}
+
+TEST(CacheService, StoresBySectionAndKeyAndDropsTheLeastRecentlyUsed) {
+  CQVCacheService* cache = CQVCacheService::Create(2);
+  std::string value;
+  EXPECT_EQ(cache->Fetch("alice", &value, "DelegateAccess"), E_FAIL);
+  ASSERT_EQ(cache->Store("alice", "a1", "DelegateAccess"), S_OK);
+  ASSERT_EQ(cache->Store("alice", "other", "Elsewhere"), S_OK);
+  ASSERT_EQ(cache->Fetch("alice", &value, "DelegateAccess"), S_OK);
+  EXPECT_EQ(value, "a1");
+  ASSERT_EQ(cache->Store("bob", "b1", "DelegateAccess"), S_OK);  // full: the "Elsewhere" entry goes
+  EXPECT_EQ(cache->Fetch("alice", &value, "Elsewhere"), E_FAIL);
+  ASSERT_EQ(cache->Store("alice", "a2", "DelegateAccess"), S_OK);  // replacing takes no room
+  ASSERT_EQ(cache->Fetch("alice", &value, "DelegateAccess"), S_OK);
+  EXPECT_EQ(value, "a2");
+  ASSERT_EQ(cache->Fetch("bob", &value, "DelegateAccess"), S_OK);
+  EXPECT_EQ(value, "b1");
+  cache->Release();
+}
+
+TEST(CacheService, ManyThreadsStoreAndFetch) {
+  CQVCacheService* cache = CQVCacheService::Create(64);
+  std::vector<std::thread> threads;
+  std::atomic<bool> wrong{false};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const std::string key = "user" + std::to_string((t * 7 + i) % 100);
+        cache->Store(key, key + "-value", "DelegateAccess");
+        std::string value;
+        if (cache->Fetch(key, &value, "DelegateAccess") == S_OK && value != key + "-value") wrong = true;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_FALSE(wrong);
+  EXPECT_LE(cache->Size(), 64u);
+  cache->Release();
+}
+
+TEST(Extension, RegistersTheCacheServiceTheWayTheCacheLayerAsks) {
+  CHostExtension extension(100);
+  IServiceProvider* provider = extension.Provider();
+  void* out = nullptr;
+  // Nothing registered yet.
+  EXPECT_TRUE(FAILED(provider->QueryService(IID_IQVCacheService, IID_IQVCacheService, &out)));
+  EXPECT_EQ(out, nullptr);
+  // The extension itself, then the component by its class, then the registration.
+  ASSERT_EQ(provider->QueryService(IID_IIsapiExtension, IID_IIsapiExtension, &out), S_OK);
+  auto* ext = static_cast<IIsapiExtension*>(out);
+  void* created = nullptr;
+  ASSERT_EQ(ext->CreateInstance(CLSID_QVCacheService, CLSCTX_ALL, IID_IQVCacheService, &created), S_OK);
+  auto* cache = static_cast<IQVCacheService*>(created);
+  ASSERT_EQ(ext->AddService(IID_IQVCacheService, IID_IQVCacheService, cache, nullptr), S_OK);
+  ASSERT_EQ(cache->Store("alice", "x", "DelegateAccess"), S_OK);
+  cache->Release();
+  ext->Release();
+
+  // A second registration fails; later requests find the first.
+  void* second = nullptr;
+  ASSERT_EQ(ext->CreateInstance(CLSID_QVCacheService, CLSCTX_ALL, IID_IQVCacheService, &second), S_OK);
+  EXPECT_TRUE(FAILED(ext->AddService(IID_IQVCacheService, IID_IQVCacheService, static_cast<IQVCacheService*>(second), nullptr)));
+  static_cast<IQVCacheService*>(second)->Release();
+  ASSERT_EQ(provider->QueryService(IID_IQVCacheService, IID_IQVCacheService, &out), S_OK);
+  std::string value;
+  EXPECT_EQ(static_cast<IQVCacheService*>(out)->Fetch("alice", &value, "DelegateAccess"), S_OK);
+  EXPECT_EQ(value, "x");
+  static_cast<IQVCacheService*>(out)->Release();
+
+  EXPECT_EQ(ext->CreateInstance(IID_IIsapiExtension, CLSCTX_ALL, IID_IQVCacheService, &out), REGDB_E_CLASSNOTREG);
+}
+
+}  // namespace
