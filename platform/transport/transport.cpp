@@ -178,10 +178,12 @@ uint32_t CTransportRequest::Open(const CTransportConnection& connection, const s
   if (uint32_t connect = std::max(t.resolve, t.connect))
     set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect)));
   // The send and receive time-outs bound each wait, not the whole exchange: a transfer that moves
-  // nothing for that long fails, a slow one that keeps moving does not.
-  if (uint32_t wait = std::max(t.send, t.receive)) {
-    set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>((wait + 999) / 1000)));
+  // no byte for that long fails, a slow one that keeps moving does not.
+  m_waitLimit = std::chrono::milliseconds(std::max(t.send, t.receive));
+  if (m_waitLimit.count()) {
+    set(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
+    set(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CTransportRequest::OnProgress));
+    set(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this));
   }
   set(curl_easy_setopt(curl, CURLOPT_POST, 1L));
   set(curl_easy_setopt(curl, CURLOPT_READFUNCTION, &CTransportRequest::OnRead));
@@ -266,7 +268,9 @@ uint32_t CTransportRequest::Write(const void* data, size_t length) {
 
 uint32_t CTransportRequest::Perform() {
   m_bPerformed = true;
+  m_lastMove = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(static_cast<CURL*>(m_pCurl));
+  if (rc == CURLE_ABORTED_BY_CALLBACK && m_bIdle) rc = CURLE_OPERATION_TIMEDOUT;
   if (rc == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(static_cast<CURL*>(m_pCurl), CURLINFO_RESPONSE_CODE, &status);
@@ -333,6 +337,20 @@ int CTransportRequest::OnSeek(void* self, int64_t offset, int origin) {
   request->m_bodyOffset = static_cast<size_t>(offset);
   request->m_bBodySent = request->m_bodyOffset == request->m_body.size() && !request->m_body.empty();
   return CURL_SEEKFUNC_OK;
+}
+
+int CTransportRequest::OnProgress(void* self, int64_t, int64_t downloaded, int64_t, int64_t uploaded) {
+  auto* request = static_cast<CTransportRequest*>(self);
+  auto now = std::chrono::steady_clock::now();
+  if (downloaded != request->m_lastDownloaded || uploaded != request->m_lastUploaded) {
+    request->m_lastDownloaded = downloaded;
+    request->m_lastUploaded = uploaded;
+    request->m_lastMove = now;
+    return 0;
+  }
+  if (now - request->m_lastMove < request->m_waitLimit) return 0;
+  request->m_bIdle = true;
+  return 1;
 }
 
 size_t CTransportRequest::OnHeader(char* buffer, size_t size, size_t count, void* self) {

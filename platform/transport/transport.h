@@ -8,6 +8,7 @@
 // each request still sends exactly its own headers and body.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -88,6 +89,7 @@ class CTransportRequest {
  private:
   static size_t OnRead(char* buffer, size_t size, size_t count, void* self);
   static int OnSeek(void* self, int64_t offset, int origin);
+  static int OnProgress(void* self, int64_t downloadTotal, int64_t downloaded, int64_t uploadTotal, int64_t uploaded);
   static size_t OnHeader(char* buffer, size_t size, size_t count, void* self);
   static size_t OnWrite(char* buffer, size_t size, size_t count, void* self);
   uint32_t Perform();
@@ -102,6 +104,10 @@ class CTransportRequest {
   bool m_bBodySent = false;  // the whole body went out: later failures belong to the answer
   bool m_bPerformed = false;
   uint32_t m_receiveError = 0;
+  std::chrono::milliseconds m_waitLimit{0};
+  std::chrono::steady_clock::time_point m_lastMove;
+  int64_t m_lastDownloaded = 0, m_lastUploaded = 0;
+  bool m_bIdle = false;
   uint32_t m_status = 0;
   std::string m_headers;
   std::deque<std::string> m_pieces;

@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/http_session.h"
+#include "foundation/winhttp_req_rsp.h"
+#include "tests/support/fake_backend.h"
+
+namespace {
+
+// Collects the engine's lines as the log adapter would format them.
+std::mutex g_linesMutex;
+std::vector<std::string> g_lines;
+
+void CaptureLog(int code, const char* format, ...) {
+  char text[2049];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  std::lock_guard<std::mutex> lock(g_linesMutex);
+  g_lines.push_back(std::to_string(code) + " " + text);
+}
+
+class HttpSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetHttpEngineLogHook(CaptureLog);
+    std::lock_guard<std::mutex> lock(g_linesMutex);
+    g_lines.clear();
+  }
+  static bool Logged(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_linesMutex);
+    for (const auto& l : g_lines)
+      if (l == "0 " + line) return true;
+    return false;
+  }
+  static std::string AllLines() {
+    std::lock_guard<std::mutex> lock(g_linesMutex);
+    std::string all;
+    for (const auto& l : g_lines) all += l + "\n";
+    return all;
+  }
+
+  // One exchange as every caller does it; the buffer is kept as a string (its NUL checked).
+  struct Result {
+    BOOL ok = 0;
+    uint32_t status = 0, error = 0;
+    std::string buffer;
+    bool bufferNull = true;
+  };
+  static Result Fetch(CHttpSession& session, const std::string& verb, const std::string& url, const std::string& body = "") {
+    Result r;
+    char* buffer = reinterpret_cast<char*>(1);
+    uint32_t length = 99;
+    r.ok = session.GetHttpFile(verb.c_str(), url.c_str(), body.empty() ? nullptr : body.data(),
+                               static_cast<int32_t>(body.size()), nullptr, nullptr, &buffer, &length);
+    r.status = session.GetStatus();
+    r.error = session.GetErrorCode();
+    r.bufferNull = buffer == nullptr;
+    if (buffer) {
+      EXPECT_EQ(buffer[length], '\0');
+      r.buffer.assign(buffer, length);
+      std::free(buffer);
+    } else {
+      EXPECT_EQ(length, 0u);
+    }
+    return r;
+  }
+  static Result Fetch(const std::string& verb, const std::string& url, const std::string& body = "", uint32_t timeOut = 30000) {
+    CHttpSession session;
+    session.m_dwTimeOut = timeOut;
+    return Fetch(session, verb, url, body);
+  }
+};
+
+struct RawHeaderCase {
+  std::vector<const char*> added;  // AddRawHeader calls in order
+  std::vector<bool> results;
+  const char* block;               // null: no block
+};
+
+TEST_F(HttpSessionTest, RawHeaderBlockRules) {
+  const RawHeaderCase cases[] = {
+      {{"Content-type: text/xml\r\nContent-Length: 12\r\ndepth: 0"}, {true}, "Content-type: text/xml\r\ndepth: 0"},
+      {{"Content-Length: 12"}, {false}, nullptr},
+      {{"content-length: 1\r\nContent-Length: 2"}, {false}, nullptr},
+      {{"X-Note: see Content-Length: 5"}, {true}, "X-Note: see Content-Length: 5"},
+      {{"depth: 0\r\nCONTENT-LENGTH: 3"}, {true}, "depth: 0"},
+      {{"A: 1", "B: 2\r\nC: 3"}, {true, true}, "A: 1\r\nB: 2\r\nC: 3"},
+      {{"A: 1", "\r\nB: 2"}, {true, true}, "A: 1\r\nB: 2"},
+      {{"", "A: 1"}, {false, true}, "A: 1"},
+  };
+  for (const auto& c : cases) {
+    CHttpSession session;
+    for (size_t i = 0; i < c.added.size(); ++i) EXPECT_EQ(session.AddRawHeader(c.added[i]), c.results[i]) << c.added[i];
+    if (c.block)
+      EXPECT_STREQ(session.GetHeaders(), c.block);
+    else
+      EXPECT_EQ(session.GetHeaders(), nullptr);
+  }
+  CHttpSession session;
+  EXPECT_FALSE(session.AddRawHeader(nullptr));
+}
+
+TEST_F(HttpSessionTest, AddHeaderFirstValueWinsAndRefusesLineBreaks) {
+  CHttpSession session;
+  session.AddHeader("Cookie", "a=host; b=Host: x");
+  session.AddHeader("Host", "mail.internal");
+  session.AddHeader("host", "other");
+  session.AddHeader("Accept-Language", "de");
+  session.AddHeader("X-Evil", "1\r\nInjected: yes");
+  session.AddHeader("X-Evil\n", "1");
+  session.AddHeader("X-Empty", nullptr);
+  EXPECT_STREQ(session.GetHeaders(), "Cookie: a=host; b=Host: x\r\nHost: mail.internal\r\nAccept-Language: de\r\nX-Empty: ");
+  EXPECT_TRUE(session.ClearHeaders());
+  EXPECT_EQ(session.GetHeaders(), nullptr);
+}
+
+TEST_F(HttpSessionTest, SendsDefaultsMarkerAndCallerHeadersInOrder) {
+  CFakeBackend backend;
+  backend.On("PROPFIND", "/exchange/u/Inbox/", {207, {{"Content-Type", "text/xml"}}, "<x/>"});
+  {
+    CHttpSession session;
+    session.AddHeader("Host", "mail.internal");
+    session.AddHeader("Accept-Language", "de");
+    session.AddHeader("QVHTTP", "9.9");
+    session.AddRawHeader("Content-type: text/xml\r\nDepth: 0");
+    Result r = Fetch(session, "PROPFIND", backend.Url("/exchange/u/Inbox/?cmd=x&y=%20z"), "<body/>");
+    ASSERT_TRUE(r.ok) << AllLines();
+    EXPECT_EQ(r.status, 207u);
+    FakeRequest got = backend.LastRequest();
+    EXPECT_EQ(got.method, "PROPFIND");
+    EXPECT_EQ(got.target, "/exchange/u/Inbox/?cmd=x&y=%20z");
+    EXPECT_EQ(got.body, "<body/>");
+    EXPECT_EQ(got.Header("Host"), "mail.internal");
+    EXPECT_EQ(got.HeaderCount("Host"), 1u);
+    EXPECT_EQ(got.Header("Accept-Language"), "de");
+    EXPECT_EQ(got.HeaderCount("Accept-Language"), 1u);
+    EXPECT_EQ(got.Header("Accept"), "*/*");
+    EXPECT_EQ(got.Header("User-Agent"), "Mozilla/4.0 (compatible; MSIE 5.01; Windows NT 5.0)");
+    EXPECT_EQ(got.Header("Content-Length"), "7");
+    EXPECT_EQ(got.HeaderCount("Expect"), 0u);
+    EXPECT_EQ(got.HeaderCount("Content-Type"), 1u);
+    // The caller's own marker value came first, so it stays the only one.
+    EXPECT_EQ(got.HeaderCount("QVHTTP"), 1u);
+    EXPECT_EQ(got.Header("QVHTTP"), "9.9");
+    std::vector<std::string> names;
+    for (const auto& h : got.headers) names.push_back(h.first);
+    std::vector<std::string> expected = {"Host", "Accept-Language", "QVHTTP", "Content-type", "Depth", "Accept", "User-Agent"};
+    names.resize(std::min(names.size(), expected.size()));
+    EXPECT_EQ(names, expected);
+  }
+}
+
+TEST_F(HttpSessionTest, MarkerFlag) {
+  CFakeBackend backend;
+  backend.On("GET", "/a", {200, {}, "x"});
+  for (bool noMarker : {false, true}) {
+    CHttpSession session;
+    session.m_bNoMarker = noMarker;
+    ASSERT_TRUE(Fetch(session, "GET", backend.Url("/a")).ok);
+    FakeRequest got = backend.LastRequest();
+    EXPECT_EQ(got.HeaderCount("QVHTTP"), noMarker ? 0u : 1u);
+    if (!noMarker) {
+      EXPECT_EQ(got.Header("QVHTTP"), "1.0");
+    }
+    // No body given: the four bytes CR LF CR LF go out with their length.
+    EXPECT_EQ(got.body, "\r\n\r\n");
+    EXPECT_EQ(got.Header("Content-Length"), "4");
+  }
+}
+
+struct PassThroughCase {
+  const char* name;
+  FakeReply reply;
+  uint32_t status;
+  std::string header;  // a line the buffer must hold
+  std::string body;
+};
+
+TEST_F(HttpSessionTest, AnswersPassThroughWithHeadersAndBody) {
+  const PassThroughCase cases[] = {
+      {"empty body", {204, {{"X-A", "1"}}, ""}, 204, "X-A: 1\r\n", ""},
+      {"404", {404, {{"Content-Type", "text/html"}}, "<html>not found</html>"}, 404, "Content-Type: text/html\r\n", "<html>not found</html>"},
+      {"302 not followed", {302, {{"Location", "http://127.0.0.1:1/elsewhere"}}, "moved"}, 302, "Location: http://127.0.0.1:1/elsewhere\r\n", "moved"},
+      {"500", {500, {}, "oops"}, 500, "Content-Length: 4\r\n", "oops"},
+      {"chunked", {200, {{"X-B", "2"}}, "", {}, {"first,", "second,", std::string(70000, 'z'), "last"}}, 200,
+       "Transfer-Encoding: chunked\r\n", "first,second," + std::string(70000, 'z') + "last"},
+      {"binary body", {200, {}, std::string("a\0b\r\n\r\nc", 8)}, 200, "Content-Length: 8\r\n", std::string("a\0b\r\n\r\nc", 8)},
+  };
+  CFakeBackend backend;
+  for (const auto& c : cases) {
+    backend.On("GET", "/item", c.reply);
+    Result r = Fetch("GET", backend.Url("/item"));
+    ASSERT_TRUE(r.ok) << c.name << AllLines();
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.error, 0u) << c.name;
+    // Raw headers first (status line, header lines, empty line), the body right behind.
+    const size_t headerEnd = r.buffer.find("\r\n\r\n");
+    ASSERT_NE(headerEnd, std::string::npos) << c.name;
+    EXPECT_EQ(r.buffer.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u) << c.name;
+    EXPECT_NE(r.buffer.substr(0, headerEnd + 2).find(c.header), std::string::npos) << c.name;
+    EXPECT_EQ(r.buffer.substr(headerEnd + 4), c.body) << c.name;
+  }
+  EXPECT_EQ(backend.Requests().size(), std::size(cases));
+}
+
+// A port on which nothing listens.
+uint16_t ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+struct FailureCase {
+  const char* name;
+  FakeReply reply;
+  std::string url;       // empty: the backend's /f
+  const char* loggedStep;
+};
+
+TEST_F(HttpSessionTest, FailuresGiveNoBuffer) {
+  CFakeBackend backend;
+  const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/f";
+  FakeReply slow{200, {}, "late"};
+  slow.delay = std::chrono::milliseconds(20000);
+  FakeReply cut{200, {}, std::string(1000, 'x')};
+  cut.cutAfter = 100;
+  FakeReply closed;
+  closed.bCloseWithoutAnswer = true;
+  FakeReply noHeaders;
+  noHeaders.raw = "just a body, no status line";
+  const FailureCase cases[] = {
+      {"empty URL", {}, "-", "[HttpEngine] szURL is Empty"},
+      {"unparsable URL", {}, "mailbox/inbox", "[HttpEngine] WinHttpCrackUrl failed 3"},
+      {"other scheme", {}, "ftp://127.0.0.1/x", "[HttpEngine] WinHttpCrackUrl failed 3"},
+      {"refused", {}, refused, "[HttpEngine] SendRequest end"},
+      {"time-out", slow, "", "[HttpEngine] Unsuccessful Response"},
+      {"cut off mid-body", cut, "", "[HttpEngine] Unsuccessful Response"},
+      {"closed without answer", closed, "", "[HttpEngine] Unsuccessful Response"},
+      {"no headers", noHeaders, "", "[HttpEngine] Unsuccessful Response"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    backend.On("GET", "/f", c.reply);
+    const std::string url = c.url == "-" ? "" : c.url.empty() ? backend.Url("/f") : c.url;
+    Result r = Fetch("GET", url, "", 1000);
+    EXPECT_EQ(r.ok, 0) << c.name;
+    EXPECT_TRUE(r.bufferNull) << c.name;
+    EXPECT_TRUE(Logged(c.loggedStep)) << c.name << "\n" << AllLines();
+    EXPECT_TRUE(Logged("[HttpEngine] /***** GetHttpFile (End) ****/")) << c.name;
+    if (c.url != "-") {
+      EXPECT_NE(r.error, 0u) << c.name;
+    }
+  }
+}
+
+TEST_F(HttpSessionTest, CertificateThatDoesNotValidateFailsTheSend) {
+  CFakeBackend backend(true);
+  backend.On("GET", "/secure", {200, {}, "secret"});
+  Result r = Fetch("GET", backend.Url("/secure"));
+  EXPECT_EQ(r.ok, 0);
+  EXPECT_TRUE(r.bufferNull);
+  EXPECT_NE(r.error, 0u);
+  EXPECT_TRUE(Logged("[HttpEngine] SendRequest end")) << AllLines();
+  EXPECT_TRUE(backend.Requests().empty());
+}
+
+TEST_F(HttpSessionTest, LogsStepsWithoutCredentialsOrCookieValues) {
+  CFakeBackend backend;
+  backend.On("POST", "/p", {200, {{"Set-Cookie", "sessionid=TOPSECRET; path=/"}, {"X-Visible", "shown"}}, "ok"});
+  {
+    CHttpSession session;
+    session.AddHeader("Authorization", "Basic dXNlcjpwYXNzd29yZA==");
+    session.AddHeader("Cookie", "owa=COOKIEVALUE");
+    ASSERT_TRUE(Fetch(session, "POST", backend.Url("/p"), "password=BODYSECRET").ok);
+  }
+  const std::string all = AllLines();
+  for (const char* secret : {"TOPSECRET", "dXNlcjpwYXNzd29yZA", "COOKIEVALUE", "BODYSECRET"})
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+  EXPECT_NE(all.find("Set-Cookie:"), std::string::npos);
+  EXPECT_NE(all.find("X-Visible: shown"), std::string::npos);
+  for (const char* line : {"/***** HttpSession (Start) ****/", "[HttpEngine] /***** CreateHttpSession (End) <Success>****/",
+                           "[HttpEngine] Verb='POST' Url='" , "[HttpEngine] Successful Response",
+                           "[HttpEngine] GetHttpFile end <success>", "/***** HttpSession (END) ****/"})
+    EXPECT_NE(all.find(line), std::string::npos) << line;
+}
+
+TEST_F(HttpSessionTest, BasicAuthorizationFromUserAndPassword) {
+  CFakeBackend backend;
+  backend.On("GET", "/a", {200, {}, ""});
+  CHttpSession session;
+  char* buffer = nullptr;
+  uint32_t length = 0;
+  ASSERT_TRUE(session.GetHttpFile("GET", backend.Url("/a").c_str(), nullptr, 0, "user", "pa:ss", &buffer, &length));
+  std::free(buffer);
+  EXPECT_EQ(backend.LastRequest().Header("Authorization"), "Basic dXNlcjpwYTpzcw==");
+}
+
+struct ResponseHeaderCase {
+  const char* text;
+  const char* name;
+  BOOL found;
+  const char* value;
+};
+
+TEST(GetHttpFileResponseHeader, Cases) {
+  const ResponseHeaderCase cases[] = {
+      {"HTTP/1.1 302 Found\r\nlocation: http://a/b\r\nX: 1\r\n\r\n", "Location:", 1, " http://a/b"},
+      {"HTTP/1.1 302 Found\r\nX-Location: no\r\n\r\n", "Location:", 0, ""},
+      {"HTTP/1.1 302 Found\r\nX-Location: no\r\nLocation: yes\r\n", "Location:", 1, " yes"},
+      {"Location: first", "Location:", 1, " first"},
+      {"HTTP/1.1 200 OK\r\nLocation:", "Location:", 1, ""},
+      {"HTTP/1.1 200 OK\nLocation:x\n", "Location:", 1, "x\n"},
+      {"HTTP/1.1 302 Found\r\nLocation: x\r\n", "Location", 0, ""},
+      {"HTTP/1.1 302 Found\r\nLocation: x\r\n", ":", 0, ""},
+      {"", "Location:", 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::string value = "stale";
+    EXPECT_EQ(GetHttpFileResponseHeader(c.text, c.name, value), c.found) << c.text;
+    EXPECT_EQ(value, c.value) << c.text;
+  }
+}
+
+TEST(WinHttpHelpers, Base64AndStrIStr) {
+  struct {
+    const char* in;
+    const char* out;
+  } base64[] = {{"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"user:pass", "dXNlcjpwYXNz"}};
+  for (const auto& c : base64) {
+    char* encoded = Base64Encode(reinterpret_cast<const unsigned char*>(c.in), std::strlen(c.in));
+    ASSERT_NE(encoded, nullptr);
+    EXPECT_STREQ(encoded, c.out);
+    std::free(encoded);
+  }
+  EXPECT_EQ(Base64Encode(nullptr, 3), nullptr);
+  EXPECT_EQ(Base64Encode(reinterpret_cast<const unsigned char*>("\0a"), 2), nullptr);
+  const char* text = "Depth: 0\r\ncontent-LENGTH: 5";
+  EXPECT_EQ(StrIStr(text, "Content-Length:"), text + 10);
+  EXPECT_EQ(StrIStr(text, "missing"), nullptr);
+  EXPECT_EQ(StrIStr(nullptr, "a"), nullptr);
+}
+
+}  // namespace
