@@ -53,7 +53,8 @@ class CSession : public std::enable_shared_from_this<CSession> {
   }
 
   void ReadBody() {
-    m_stream.expires_after(std::chrono::seconds(m_limits.idleTimeoutSeconds));
+    // A body may be large: it gets more time than the idle time-out, but still a bound.
+    m_stream.expires_after(std::chrono::seconds(m_limits.idleTimeoutSeconds * 12));
     http::async_read(m_stream, m_buffer, *m_parser, beast::bind_front_handler(&CSession::OnRead, shared_from_this()));
   }
 

@@ -269,6 +269,7 @@ HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRequ
   res.body() = out.Body();
   res.keep_alive(keepAlive);
   res.prepare_payload();
+  if (request.method() == http::verb::head) res.body().clear();  // the length stays that of the page
   return res;
 }
 
