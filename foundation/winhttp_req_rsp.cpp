@@ -66,17 +66,12 @@ char* Base64Encode(const unsigned char* bytes, size_t length) {
 
 const char* StrIStr(const char* text, const char* searched) {
   if (!text || !searched) return nullptr;
-  char* lowerText = strdup(text);
-  char* lowerSearched = strdup(searched);
-  const char* found = nullptr;
-  if (lowerText && lowerSearched) {
-    for (char* c = lowerText; *c; ++c) *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
-    for (char* c = lowerSearched; *c; ++c) *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
-    if (const char* hit = std::strstr(lowerText, lowerSearched)) found = text + (hit - lowerText);
-  }
-  std::free(lowerText);
-  std::free(lowerSearched);
-  return found;
+  if (!*searched) return text;
+  const size_t n = std::strlen(searched);
+  const int first = std::tolower(static_cast<unsigned char>(*searched));
+  for (const char* p = text; *p; ++p)
+    if (std::tolower(static_cast<unsigned char>(*p)) == first && strncasecmp(p, searched, n) == 0) return p;
+  return nullptr;
 }
 
 CWinHttpReqRsp::CWinHttpReqRsp() = default;

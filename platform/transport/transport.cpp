@@ -23,14 +23,17 @@ class CHandlePool {
     for (CURL* handle : m_handles) curl_easy_cleanup(handle);
   }
   CURL* Acquire() {
+    CURL* handle = nullptr;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (!m_handles.empty()) {
-        CURL* handle = m_handles.back();
+        handle = m_handles.back();
         m_handles.pop_back();
-        curl_easy_reset(handle);
-        return handle;
       }
+    }
+    if (handle) {
+      curl_easy_reset(handle);  // options only: its connections stay open
+      return handle;
     }
     GlobalInit();
     return curl_easy_init();
@@ -186,10 +189,8 @@ uint32_t CTransportRequest::Open(const CTransportConnection& connection, const s
     set(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this));
   }
   set(curl_easy_setopt(curl, CURLOPT_POST, 1L));
-  set(curl_easy_setopt(curl, CURLOPT_READFUNCTION, &CTransportRequest::OnRead));
-  set(curl_easy_setopt(curl, CURLOPT_READDATA, this));
-  set(curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &CTransportRequest::OnSeek));
-  set(curl_easy_setopt(curl, CURLOPT_SEEKDATA, this));
+  set(curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &CTransportRequest::OnConnected));
+  set(curl_easy_setopt(curl, CURLOPT_PREREQDATA, this));
   set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CTransportRequest::OnHeader));
   set(curl_easy_setopt(curl, CURLOPT_HEADERDATA, this));
   set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CTransportRequest::OnWrite));
@@ -199,24 +200,28 @@ uint32_t CTransportRequest::Open(const CTransportConnection& connection, const s
 
 uint32_t CTransportRequest::AddHeaders(const std::string& block) {
   if (!m_pCurl || m_bSending) return CURLE_BAD_FUNCTION_ARGUMENT;
-  std::vector<std::string> lines;
-  for (size_t start = 0; start <= block.size();) {
-    size_t end = block.find("\r\n", start);
-    if (end == std::string::npos) end = block.size();
-    std::string line = block.substr(start, end - start);
+  // Every line is checked before any is added.
+  for (size_t start = 0; start < block.size();) {
+    size_t end = std::min(block.find("\r\n", start), block.size());
+    if (end > start) {
+      size_t colon = block.find(':', start);
+      if (colon == start || colon >= end) return CURLE_BAD_FUNCTION_ARGUMENT;
+      for (size_t i = start; i < end; ++i)
+        if (block[i] == '\r' || block[i] == '\n' || (i < colon && !IsTokenChar(static_cast<unsigned char>(block[i]))))
+          return CURLE_BAD_FUNCTION_ARGUMENT;
+    }
+    start = end + 2;
+  }
+  curl_slist* list = static_cast<curl_slist*>(m_pHeaderList);
+  std::string line;
+  for (size_t start = 0; start < block.size();) {
+    size_t end = std::min(block.find("\r\n", start), block.size());
+    line.assign(block, start, end - start);
     start = end + 2;
     if (line.empty()) continue;
     size_t colon = line.find(':');
-    if (colon == 0 || colon == std::string::npos || line.find_first_of("\r\n") != std::string::npos)
-      return CURLE_BAD_FUNCTION_ARGUMENT;
-    for (size_t i = 0; i < colon; ++i)
-      if (!IsTokenChar(static_cast<unsigned char>(line[i]))) return CURLE_BAD_FUNCTION_ARGUMENT;
     // libcurl reads "Name:" as "drop that header"; "Name;" sends it empty.
     if (line.find_first_not_of(" \t", colon + 1) == std::string::npos) line = line.substr(0, colon) + ";";
-    lines.push_back(std::move(line));
-  }
-  curl_slist* list = static_cast<curl_slist*>(m_pHeaderList);
-  for (const std::string& line : lines) {
     curl_slist* grown = curl_slist_append(list, line.c_str());
     if (!grown) return CURLE_OUT_OF_MEMORY;
     list = grown;
@@ -269,7 +274,9 @@ uint32_t CTransportRequest::Write(const void* data, size_t length) {
 uint32_t CTransportRequest::Perform() {
   m_bPerformed = true;
   m_lastMove = std::chrono::steady_clock::now();
-  CURLcode rc = curl_easy_perform(static_cast<CURL*>(m_pCurl));
+  // The body goes out from memory, in one write with the headers when it is small.
+  CURLcode rc = curl_easy_setopt(static_cast<CURL*>(m_pCurl), CURLOPT_POSTFIELDS, m_body.data());
+  if (rc == CURLE_OK) rc = curl_easy_perform(static_cast<CURL*>(m_pCurl));
   if (rc == CURLE_ABORTED_BY_CALLBACK && m_bIdle) rc = CURLE_OPERATION_TIMEDOUT;
   if (rc == CURLE_OK) {
     long status = 0;
@@ -277,9 +284,9 @@ uint32_t CTransportRequest::Perform() {
     m_status = static_cast<uint32_t>(status);
     return TRANSPORT_OK;
   }
-  // Before the whole body went out the failure is the send's (refused, TLS, unresolved host);
-  // after it, it is the answer's (time-out, cut-off body, no valid status line).
-  if (!m_bBodySent) return rc;
+  // Before the connection stood, or while the request went out, the failure is the send's
+  // (refused, TLS, unresolved host); after it, the answer's (time-out, cut-off body, bad status line).
+  if (!m_bConnected || rc == CURLE_SEND_ERROR) return rc;
   m_receiveError = rc;
   return TRANSPORT_OK;
 }
@@ -321,22 +328,10 @@ uint32_t CTransportRequest::ReadData(void* buffer, size_t size, size_t& read) {
   return TRANSPORT_OK;
 }
 
-size_t CTransportRequest::OnRead(char* buffer, size_t size, size_t count, void* self) {
-  auto* request = static_cast<CTransportRequest*>(self);
-  size_t n = std::min(size * count, request->m_body.size() - request->m_bodyOffset);
-  std::memcpy(buffer, request->m_body.data() + request->m_bodyOffset, n);
-  request->m_bodyOffset += n;
-  if (request->m_bodyOffset == request->m_body.size()) request->m_bBodySent = true;
-  return n;
-}
-
-// libcurl rewinds the body when it sends it again on a fresh connection.
-int CTransportRequest::OnSeek(void* self, int64_t offset, int origin) {
-  auto* request = static_cast<CTransportRequest*>(self);
-  if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > request->m_body.size()) return CURL_SEEKFUNC_CANTSEEK;
-  request->m_bodyOffset = static_cast<size_t>(offset);
-  request->m_bBodySent = request->m_bodyOffset == request->m_body.size() && !request->m_body.empty();
-  return CURL_SEEKFUNC_OK;
+// Called once the connection (TLS included) stands, right before the request goes out.
+int CTransportRequest::OnConnected(void* self, char*, char*, int, int) {
+  static_cast<CTransportRequest*>(self)->m_bConnected = true;
+  return CURL_PREREQFUNC_OK;
 }
 
 int CTransportRequest::OnProgress(void* self, int64_t, int64_t downloaded, int64_t, int64_t uploaded) {

@@ -87,8 +87,7 @@ class CTransportRequest {
   uint32_t ReadData(void* buffer, size_t size, size_t& read);
 
  private:
-  static size_t OnRead(char* buffer, size_t size, size_t count, void* self);
-  static int OnSeek(void* self, int64_t offset, int origin);
+  static int OnConnected(void* self, char* primaryIp, char* localIp, int primaryPort, int localPort);
   static int OnProgress(void* self, int64_t downloadTotal, int64_t downloaded, int64_t uploadTotal, int64_t uploaded);
   static size_t OnHeader(char* buffer, size_t size, size_t count, void* self);
   static size_t OnWrite(char* buffer, size_t size, size_t count, void* self);
@@ -100,8 +99,7 @@ class CTransportRequest {
   uint64_t m_total = 0;
   bool m_bSending = false;
   std::string m_body;
-  size_t m_bodyOffset = 0;
-  bool m_bBodySent = false;  // the whole body went out: later failures belong to the answer
+  bool m_bConnected = false;  // later failures belong to the answer
   bool m_bPerformed = false;
   uint32_t m_receiveError = 0;
   std::chrono::milliseconds m_waitLimit{0};
