@@ -1,6 +1,10 @@
 #include "delegate_access/delegate_access.h"
 
+#include <libxml/tree.h>
+#include <libxml/xmlstring.h>
+
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "delegate_access/security_descriptor_xml.h"
@@ -34,6 +38,49 @@ bool ParseAccessMask(const std::string& text, uint32_t* mask) {
   }
   *mask = value;
   return true;
+}
+
+// Element children matched by local name within the parent's own namespace: what "S:name" selects
+// under an ACE that "S:*" selected. Walked on the tree itself: a descriptor holds hundreds of ACEs,
+// and an XPath per field of each would dominate the whole computation.
+bool IsElementNamed(const xmlNode* node, const char* localName, const xmlNs* ns) {
+  if (node->type != XML_ELEMENT_NODE || std::strcmp(reinterpret_cast<const char*>(node->name), localName) != 0) {
+    return false;
+  }
+  if (ns == nullptr || node->ns == nullptr) return ns == node->ns;
+  return node->ns == ns || xmlStrEqual(node->ns->href, ns->href);
+}
+
+HRESULT ChildInOwnNamespace(const CXmlNode& parent, const char* localName, CXmlNode& child) {
+  child = CXmlNode();
+  const xmlNode* p = parent.Get();
+  if (p == nullptr) return E_FAIL;
+  for (xmlNode* c = p->children; c != nullptr; c = c->next) {
+    if (IsElementNamed(c, localName, p->ns)) {
+      child = CXmlNode(c);
+      return S_OK;
+    }
+  }
+  return S_FALSE;
+}
+
+// Whether an S:sid child of the ACE has an S:string_sid child with exactly this text, as the
+// predicate [S:sid/S:string_sid="..."] tests it.
+bool HasTrustee(const CXmlNode& ace, const std::string& sidText) {
+  const xmlNode* a = ace.Get();
+  if (a == nullptr) return false;
+  for (const xmlNode* sid = a->children; sid != nullptr; sid = sid->next) {
+    if (!IsElementNamed(sid, "sid", a->ns)) continue;
+    for (xmlNode* text = sid->children; text != nullptr; text = text->next) {
+      if (IsElementNamed(text, "string_sid", a->ns) && CXmlNode(text).Text() == sidText) return true;
+    }
+  }
+  return false;
+}
+
+// SIDs compared ignoring case, as the descriptor and the token may spell them differently.
+bool SameSid(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && (a == b || CompareNoCase(a, b) == 0);
 }
 
 const char* TypeText(int32_t type) { return type == 0 ? "allow" : "deny"; }
@@ -140,12 +187,16 @@ HRESULT CDelegateAccess::InitializeSecurityDescriptor(CXmlDocument* document, in
   if (FAILED(hr)) return hr;
   if (hr == S_OK) {
     std::vector<CXmlNode> nodes;
-    const auto aceList = static_cast<SecurityDescriptorAceList>(list);
-    const std::string trusteePath = TrusteeAcesXPath(aceList, sidText);
-    if (!trusteePath.empty()) daclNode.SelectNodes(trusteePath, nodes);
-    if (nodes.empty()) {
-      hr = daclNode.SelectNodes(paths.lists[list], nodes);
-      if (FAILED(hr)) return hr;
+    hr = daclNode.SelectNodes(paths.lists[list], nodes);
+    if (FAILED(hr)) return hr;
+    // The caller's own entries, when there are any, are the only ones evaluated: what the list path
+    // with the trustee predicate selects, filtered here in one pass over the list.
+    if (!sidText.empty()) {
+      std::vector<CXmlNode> own;
+      for (const CXmlNode& node : nodes) {
+        if (HasTrustee(node, sidText)) own.push_back(node);
+      }
+      if (!own.empty()) nodes = std::move(own);
     }
 
     for (size_t i = 0; i < nodes.size(); ++i) {
@@ -164,7 +215,7 @@ HRESULT CDelegateAccess::InitializeSecurityDescriptor(CXmlDocument* document, in
       const bool isDeny = ace.type == 1;
 
       CXmlNode sidNode;
-      hr = nodes[i].SelectSingleNode(paths.sid, sidNode);
+      hr = ChildInOwnNamespace(nodes[i], "sid", sidNode);
       if (FAILED(hr)) {
         Log("[CDelegateAccess::InitializeSecurityDescriptor] Error: unable to retrieve ACE sid for node index: %d, error code: %x",
             index, static_cast<unsigned>(hr));
@@ -173,7 +224,9 @@ HRESULT CDelegateAccess::InitializeSecurityDescriptor(CXmlDocument* document, in
         continue;
       }
       std::string text;
-      hr = hr == S_OK ? SelectNodeText(sidNode, paths.stringSid, &text) : S_FALSE;
+      CXmlNode stringSidNode;
+      if (hr == S_OK) hr = ChildInOwnNamespace(sidNode, "string_sid", stringSidNode);
+      if (hr == S_OK) text = stringSidNode.Text();
       if (hr == S_FALSE) {
         OutputDebugStringA("user might be deleted -cant do anything here");
         continue;
@@ -194,7 +247,7 @@ HRESULT CDelegateAccess::InitializeSecurityDescriptor(CXmlDocument* document, in
       ace.sid = text;
 
       CXmlNode maskNode;
-      hr = nodes[i].SelectSingleNode(paths.accessMask, maskNode);
+      hr = ChildInOwnNamespace(nodes[i], "access_mask", maskNode);
       if (hr != S_OK) {
         Log("[CDelegateAccess::InitializeSecurityDescriptor] Error: unable to retrieve ACE mask for node index: %d, error code: %x",
             index, static_cast<unsigned>(hr));
@@ -315,7 +368,7 @@ bool CDelegateAccess::AppendACE(CDacl& dacl, int32_t type, const std::string& si
 }
 
 bool CDelegateAccess::CorrectAndAppendComplementingACEs(CDacl& dacl, const ACE& a, const ACE& b) {
-  if (a.type == b.type || CompareNoCase(a.sid, b.sid) != 0 || a.sid.size() != b.sid.size()) {
+  if (a.type == b.type || !SameSid(a.sid, b.sid)) {
     Log("[CDelegateAccess::CorrectAndAppendComplementingACEs] Error:parameter ACEs are not complement!");
     return false;
   }
@@ -350,7 +403,7 @@ bool CDelegateAccess::AppendNonComplementingACEsList(CDacl& dacl, const ACEList&
 
 CDelegateAccess::ACEList::iterator CDelegateAccess::FindComplementingACE(ACEList& list, const ACE& ace) {
   for (auto it = list.begin(); it != list.end(); ++it) {
-    if (it->type != ace.type && it->sid.size() == ace.sid.size() && CompareNoCase(it->sid, ace.sid) == 0) return it;
+    if (it->type != ace.type && SameSid(it->sid, ace.sid)) return it;
   }
   return list.end();
 }
@@ -391,7 +444,7 @@ uint32_t CDelegateAccess::VerifyOwnership(const std::string& sidText, const CSec
   } else {
     const std::string ownerText = ownerSid.ToString();
     Log("[CDelegateAccess::VerifyOwnership] VerifyOwnership owner sid: %s", ownerText.c_str());
-    isOwner = ownerText.size() == sidText.size() && CompareNoCase(ownerText, sidText) == 0;
+    isOwner = SameSid(ownerText, sidText);
   }
   if (owner) *owner = isOwner;
   Log("[CDelegateAccess::VerifyOwnership] isOwner = %s, method returned: %lu", isOwner ? "TRUE" : "FALSE",

@@ -21,4 +21,5 @@ class CAccessToken {
  private:
   CSid m_user;
   std::vector<CSid> m_groups;
+  std::vector<CSid> m_sorted;  // user and groups, for the lookups of an access check
 };

@@ -79,30 +79,28 @@ bool ParseHexAuthority(std::string_view field, uint64_t* value) {
 std::optional<CSid> CSid::FromString(std::string_view text) {
   if (text.size() < 4 || (text[0] != 'S' && text[0] != 's') || text[1] != '-') return std::nullopt;
   std::string_view rest = text.substr(2);
-  std::vector<std::string_view> fields;
+  // Fields: revision, authority, then one to fifteen sub-authorities.
+  CSid sid;
+  size_t field = 0;
   while (true) {
-    size_t dash = rest.find('-');
-    fields.push_back(rest.substr(0, dash));
+    const size_t dash = rest.find('-');
+    const std::string_view piece = rest.substr(0, dash);
+    uint64_t value = 0;
+    if (field == 0) {
+      if (!ParseDecimal(piece, 255, &value) || value != kRevision) return std::nullopt;
+    } else if (field == 1) {
+      if (!ParseDecimal(piece, 0xFFFFFFFFull, &value) && !ParseHexAuthority(piece, &value)) return std::nullopt;
+      sid.m_nAuthority = value;
+    } else {
+      if (field - 2 >= kMaxSubAuthorities || !ParseDecimal(piece, 0xFFFFFFFFull, &value)) return std::nullopt;
+      sid.m_rgSubAuthority[field - 2] = static_cast<uint32_t>(value);
+    }
+    ++field;
     if (dash == std::string_view::npos) break;
     rest.remove_prefix(dash + 1);
-    if (fields.size() > 2 + kMaxSubAuthorities) return std::nullopt;
   }
-  // Revision and authority, then at least one sub-authority.
-  if (fields.size() < 3 || fields.size() > 2 + kMaxSubAuthorities) return std::nullopt;
-  uint64_t revision = 0;
-  if (!ParseDecimal(fields[0], 255, &revision) || revision != kRevision) return std::nullopt;
-  uint64_t authority = 0;
-  if (!ParseDecimal(fields[1], 0xFFFFFFFFull, &authority) && !ParseHexAuthority(fields[1], &authority)) {
-    return std::nullopt;
-  }
-  CSid sid;
-  sid.m_nAuthority = authority;
-  sid.m_nSubAuthorityCount = static_cast<uint8_t>(fields.size() - 2);
-  for (size_t i = 2; i < fields.size(); ++i) {
-    uint64_t sub = 0;
-    if (!ParseDecimal(fields[i], 0xFFFFFFFFull, &sub)) return std::nullopt;
-    sid.m_rgSubAuthority[i - 2] = static_cast<uint32_t>(sub);
-  }
+  if (field < 3) return std::nullopt;
+  sid.m_nSubAuthorityCount = static_cast<uint8_t>(field - 2);
   return sid;
 }
 
@@ -138,9 +136,12 @@ uint32_t CSid::Rid() const {
 }
 
 bool operator==(const CSid& a, const CSid& b) {
-  return a.m_nAuthority == b.m_nAuthority && a.m_nSubAuthorityCount == b.m_nSubAuthorityCount &&
-         std::equal(a.m_rgSubAuthority.begin(), a.m_rgSubAuthority.begin() + a.m_nSubAuthorityCount,
-                    b.m_rgSubAuthority.begin());
+  if (a.m_nSubAuthorityCount != b.m_nSubAuthorityCount || a.m_nAuthority != b.m_nAuthority) return false;
+  // From the relative ID down: SIDs of one domain differ there first. Access checks compare often.
+  for (size_t i = a.m_nSubAuthorityCount; i-- > 0;) {
+    if (a.m_rgSubAuthority[i] != b.m_rgSubAuthority[i]) return false;
+  }
+  return true;
 }
 
 bool operator<(const CSid& a, const CSid& b) {
