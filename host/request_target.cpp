@@ -39,17 +39,6 @@ bool PlainText(std::string_view s, bool decoded) {
   return true;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && EqualsNoCase(s.substr(s.size() - suffix.size()), suffix);
-}
-
 template <class F>
 void ForEachParam(std::string_view query, F f) {
   size_t pos = 0;
@@ -156,6 +145,17 @@ bool DeriveMailboxHeaders(const CMailboxLayout& layout, const CRequestTarget& ta
                 {"x-qvtrcalendarfolder", layout.calendar},
                 {"x-qvtrcalendar", layout.calendar}};
   return true;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && EqualsNoCase(s.substr(s.size() - suffix.size()), suffix);
 }
 
 bool IsReservedHeader(std::string_view name) {

@@ -49,6 +49,10 @@ struct CMailboxHeaders {
 bool DeriveMailboxHeaders(const CMailboxLayout& layout, const CRequestTarget& target, bool dropPageName,
                           CMailboxHeaders& out);
 
+// ASCII comparisons ignoring case, for header names, file names and URL pieces.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+bool EndsWithNoCase(std::string_view text, std::string_view suffix);
+
 // True for header names the host sets itself (any "x-qvtr" name, also spelled with "_"): a client's
 // own are dropped.
 bool IsReservedHeader(std::string_view name);

@@ -1,13 +1,9 @@
 // Sign-in against a real directory: the bind decides, the token holds the user's and the groups'
 // SIDs, and a directory that is down is told apart from a refused sign-in.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "host/directory_auth.h"
+#include "tests/host/refused_port.h"
 #include "tests/support/slapd_fixture.h"
 
 namespace {
@@ -76,22 +72,15 @@ TEST_F(DirectoryAuthTest, RefusedSignIns) {
 }
 
 TEST_F(DirectoryAuthTest, ADirectoryThatIsDownIsUnavailable) {
-  // A port that is bound but never listens refuses every connection while the socket is held.
-  int held = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string uri = "ldap://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  CRefusedPort down;
+  ASSERT_NE(down.Port(), 0);
+  const std::string uri = "ldap://" + down.Authority() + "/";
   CDirectoryAuthenticator auth(CDirectoryConfig{uri, "dc=example,dc=com", "sAMAccountName", "(member=%s)", 2});
   CAuthenticatedUser user;
   std::string reason;
   EXPECT_EQ(auth.Authenticate("alice", "alicepw", user, reason), AuthResult::Unavailable);
   EXPECT_FALSE(auth.Reachable(reason));
   EXPECT_TRUE(Authenticator().Reachable(reason)) << reason;
-  close(held);
 }
 
 }  // namespace

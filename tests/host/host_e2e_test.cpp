@@ -1,10 +1,5 @@
 // The host end to end: a real pellamund-host process with the two libraries, the test directory and
 // a fake back end, spoken to over HTTP.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +11,7 @@
 
 #include "tests/host/host_process.h"
 #include "tests/host/http_client.h"
+#include "tests/host/refused_port.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/slapd_fixture.h"
 
@@ -240,15 +236,9 @@ TEST(HostWithoutDirectory, SignInAnswers503AndPublicPagesStillWork) {
   ASSERT_FALSE(dir.empty());
   CHostProcess host;
   std::string error;
-  // A port that is bound but never listens refuses every connection while the socket is held.
-  int held = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string dead = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  CRefusedPort down;
+  ASSERT_NE(down.Port(), 0);
+  const std::string dead = down.Authority();
   ASSERT_TRUE(host.Start(PELLAMUND_HOST_BINARY, MakeConfig(dir, "http://" + dead, "ldap://" + dead + "/"),
                          (dir / "host.err").string(), error))
       << error;
@@ -261,7 +251,6 @@ TEST(HostWithoutDirectory, SignInAnswers503AndPublicPagesStillWork) {
   EXPECT_EQ(host.Stop(), 0);  // SIGTERM ends it cleanly
 
   const std::string output = ReadFile((dir / "host.err").string());
-  close(held);
   EXPECT_NE(output.find("directory ldap://" + dead + "/: not reachable"), std::string::npos) << output;
   EXPECT_NE(output.find("back end http://" + dead + ": not reachable"), std::string::npos) << output;
   EXPECT_NE(output.find("library Broken: NOT loaded"), std::string::npos) << output;
