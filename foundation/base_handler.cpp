@@ -47,13 +47,12 @@ bool InitLoggingFromSettings() {
 }
 
 HTTP_CODE CheckRequestAndFillContext(CRequestInfo* requestInfo, IHttpServerContext* context, CHttpResponse& response,
-                                     CECBInfo& info, int32_t& criteria, std::atomic<bool>& loggingReady,
-                                     const char* settingsFailureText) {
+                                     CECBInfo& info, int32_t& criteria, std::atomic<bool>& loggingReady) {
   criteria = 0;
   if (!GetSettingsObject()) {
     if (!requestInfo || !requestInfo->pUserData2) {
       Log("[CheckValidRequest] m_pRequestInfo is NULL or m_pRequestInfo->pUserData2 is NULL.");
-      return SendError(response, settingsFailureText, 500);
+      return SendError(response, "Failed to obtaing Settings", 500);
     }
     SetSettingsObjectIfNone(static_cast<CZEBGeneralSettings*>(requestInfo->pUserData2));
   }

@@ -17,13 +17,11 @@
 
 class CZEBGeneralSettings;
 
-// The base request check without the handler around it, so a handler that does not derive from the
-// base (the error page) can run the same steps with its own failure text. Takes the settings object
-// of the request when the library holds none, sets logging up when the flag is false, then fills the
-// request context. A missing settings object answers the fixed error page with that text.
+// The base request check, kept out of the template: takes the settings object of the request when
+// the library holds none, sets logging up when the class's flag is false, then fills the request
+// context. A missing settings object answers the fixed error page.
 HTTP_CODE CheckRequestAndFillContext(CRequestInfo* requestInfo, IHttpServerContext* context, CHttpResponse& response,
-                                     CECBInfo& info, int32_t& criteria, std::atomic<bool>& loggingReady,
-                                     const char* settingsFailureText);
+                                     CECBInfo& info, int32_t& criteria, std::atomic<bool>& loggingReady);
 
 // ConfigureLogging of the library's settings object; false when there is none or it failed.
 bool InitLoggingFromSettings();
@@ -47,7 +45,7 @@ class CPellamundBaseHandler : public CRequestHandlerT<T> {
  public:
   HTTP_CODE CheckValidRequest() {
     return CheckRequestAndFillContext(this->m_pRequestInfo, this->m_spServerContext, this->Response(), m_ECBInfo,
-                                      m_nCriteria, s_bLoggingInitialized, "Failed to obtaing Settings");
+                                      m_nCriteria, s_bLoggingInitialized);
   }
 
   bool InitLogging() {

@@ -7,8 +7,6 @@
 
 class CLogonPageInterpreter {
  public:
-  struct InvalidArgumentFormat {};
-
   // The names joined by "|"; "owalogon.asp" is always among them.
   explicit CLogonPageInterpreter(const ci_string& pages);
   virtual ~CLogonPageInterpreter();

@@ -6,9 +6,8 @@
 
 namespace {
 
-// The library's holder; set at most once, never deleted here: the object is the host's.
-std::mutex g_holderLock;
-CZEBGeneralSettings* g_pSettings = nullptr;
+// The library's holder; the object is the host's.
+Mem_Manager::Manger_memory<CZEBGeneralSettings> g_settingsHolder;
 
 // Leading blanks, an optional sign and the leading decimal digits; 0 when there are none. Out-of-range
 // values saturate.
@@ -70,13 +69,8 @@ bool CZEBGeneralSettings::GetSettingFromID(int id, std::string& value, int crite
   return true;
 }
 
-CZEBGeneralSettings* GetSettingsObject() {
-  std::lock_guard lock(g_holderLock);
-  return g_pSettings;
-}
+CZEBGeneralSettings* GetSettingsObject() { return g_settingsHolder.Get(); }
 
 CZEBGeneralSettings* SetSettingsObjectIfNone(CZEBGeneralSettings* settings) {
-  std::lock_guard lock(g_holderLock);
-  if (!g_pSettings) g_pSettings = settings;
-  return g_pSettings;
+  return g_settingsHolder.SetIfNone(settings);
 }

@@ -86,6 +86,33 @@ class CZEBGeneralSettings {
   std::string m_sSystemDirectory;   // empty: the system directory cannot be had
 };
 
+namespace Mem_Manager {
+
+// A process-wide holder of one object that belongs to someone else: set at most once, read and set
+// under its own lock, never deleted by the holder.
+template <class T>
+class Manger_memory {
+ public:
+  virtual ~Manger_memory() = default;
+
+  T* Get() {
+    std::lock_guard lock(m_cs);
+    return m_pObject;
+  }
+  // Keeps the object when the holder is still empty; returns the object now held.
+  T* SetIfNone(T* object) {
+    std::lock_guard lock(m_cs);
+    if (!m_pObject) m_pObject = object;
+    return m_pObject;
+  }
+
+ protected:
+  std::mutex m_cs;
+  T* m_pObject = nullptr;
+};
+
+}  // namespace Mem_Manager
+
 // The library's holder: the first settings object a request brings is kept for the process.
 CZEBGeneralSettings* GetSettingsObject();
 // Stores the object when the holder is still empty; returns the object now held.

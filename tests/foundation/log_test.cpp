@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/log_state.h"
 #include "foundation/settings.h"
 #include "platform/os/debug_output.h"
 #include "platform/os/event_log.h"
@@ -167,6 +168,30 @@ TEST_F(LogTest, ConfigureLoggingModes) {
         EXPECT_EQ(DebugText(), "[CTest::Run] value 42\n");
         break;
     }
+  }
+}
+
+TEST_F(LogTest, RingSizeFromSetting13) {
+  constexpr int32_t kLoaded = 5242880;
+  struct Case {
+    std::optional<int32_t> mode, fileOn, sizeKb;
+    int32_t ringSize;
+  } cases[] = {
+      {1, 1, std::nullopt, 1073741824},  // missing: 1 GiB
+      {1, 1, 10240, 10485760},
+      {1, 1, 0, kLoaded},                // 0 or negative: as it was
+      {1, 1, -4, kLoaded},
+      {1, 1, 3000000, INT32_MAX},        // beyond the header's numbers: held to them
+      {10, 1, 10240, kLoaded},           // event log: no ring
+      {1, 0, 10240, kLoaded},            // plain file: no ring
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << *c.mode << " file " << *c.fileOn << " size "
+                                      << c.sizeKb.value_or(-1));
+    TearDown();
+    SetUp();
+    Configure(c.mode, c.fileOn, c.sizeKb);
+    EXPECT_EQ(GetLogState().ringSize.load(), c.ringSize);
   }
 }
 
