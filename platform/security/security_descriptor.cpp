@@ -51,8 +51,8 @@ void CSecurityDescriptor::SetDacl(const CDacl& dacl, bool defaulted) {
   }
 }
 
-void CSecurityDescriptor::SetDacl(const CAcl& acl, bool defaulted) {
-  m_dacl = acl;
+void CSecurityDescriptor::SetDacl(CAcl acl, bool defaulted) {
+  m_dacl = std::move(acl);
   m_nControl |= SE_DACL_PRESENT;
   m_nControl = static_cast<uint16_t>(defaulted ? m_nControl | SE_DACL_DEFAULTED : m_nControl & ~SE_DACL_DEFAULTED);
 }

@@ -28,7 +28,7 @@ class CSecurityDescriptor {
 
   // A CDacl that is null makes a present null DACL (everything granted).
   void SetDacl(const CDacl& dacl, bool defaulted = false);
-  void SetDacl(const CAcl& acl, bool defaulted = false);
+  void SetDacl(CAcl acl, bool defaulted = false);
   void SetNullDacl();
   void SetDaclProtected(bool isProtected);
 

@@ -1,7 +1,6 @@
 #include "platform/security/sid.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 
 CSid::CSid() : m_nAuthority(0), m_nSubAuthorityCount(1) {}
@@ -49,12 +48,13 @@ namespace {
 // A field of decimal digits only (no sign, no space), fitting `max`.
 bool ParseDecimal(std::string_view field, uint64_t max, uint64_t* value) {
   if (field.empty() || field.size() > 20) return false;
+  uint64_t v = 0;
   for (char c : field) {
     if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (v > (max - digit) / 10) return false;
+    v = v * 10 + digit;
   }
-  uint64_t v = 0;
-  auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), v);
-  if (ec != std::errc() || end != field.data() + field.size() || v > max) return false;
   *value = v;
   return true;
 }
@@ -78,13 +78,14 @@ bool ParseHexAuthority(std::string_view field, uint64_t* value) {
 
 std::optional<CSid> CSid::FromString(std::string_view text) {
   if (text.size() < 4 || (text[0] != 'S' && text[0] != 's') || text[1] != '-') return std::nullopt;
-  std::string_view rest = text.substr(2);
-  // Fields: revision, authority, then one to fifteen sub-authorities.
+  // Fields after "S-": revision, authority, then one to fifteen sub-authorities, split at "-".
   CSid sid;
   size_t field = 0;
+  size_t pos = 2;
   while (true) {
-    const size_t dash = rest.find('-');
-    const std::string_view piece = rest.substr(0, dash);
+    size_t end = pos;
+    while (end < text.size() && text[end] != '-') ++end;
+    const std::string_view piece = text.substr(pos, end - pos);
     uint64_t value = 0;
     if (field == 0) {
       if (!ParseDecimal(piece, 255, &value) || value != kRevision) return std::nullopt;
@@ -96,8 +97,8 @@ std::optional<CSid> CSid::FromString(std::string_view text) {
       sid.m_rgSubAuthority[field - 2] = static_cast<uint32_t>(value);
     }
     ++field;
-    if (dash == std::string_view::npos) break;
-    rest.remove_prefix(dash + 1);
+    if (end == text.size()) break;
+    pos = end + 1;
   }
   if (field < 3) return std::nullopt;
   sid.m_nSubAuthorityCount = static_cast<uint8_t>(field - 2);
