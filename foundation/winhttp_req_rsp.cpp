@@ -260,7 +260,8 @@ int CWinHttpReqRsp::GetResponse(uint32_t* status, char** headers, char** body, s
     if (char* text = static_cast<char*>(std::calloc(raw.size() + 1, 1))) {
       std::memcpy(text, raw.data(), raw.size());
       *headers = text;
-      EngineLog("[HttpEngine] WinHttpQueryHeaders--szHeaders is <%s>", HeadersForLog(text).c_str());
+      if (GetHttpEngineLogHook())
+        EngineLog("[HttpEngine] WinHttpQueryHeaders--szHeaders is <%s>", HeadersForLog(text).c_str());
     } else {
       m_dwErrorCode = 27;
       LogError("[HttpEngine] WinHttpQueryHeaders failed, error code is");

@@ -307,21 +307,21 @@ uint32_t CTransportRequest::QueryRawHeaders(std::string& headers) const {
 }
 
 uint32_t CTransportRequest::QueryDataAvailable(size_t& size) const {
-  size = m_pieces.empty() ? 0 : m_pieces.front().size() - m_pieceOffset;
+  size = m_piece < m_pieces.size() ? m_pieces[m_piece].size() - m_pieceOffset : 0;
   return m_bPerformed && !m_receiveError ? TRANSPORT_OK : static_cast<uint32_t>(CURLE_BAD_FUNCTION_ARGUMENT);
 }
 
 uint32_t CTransportRequest::ReadData(void* buffer, size_t size, size_t& read) {
   read = 0;
   if (!m_bPerformed || m_receiveError || (!buffer && size)) return CURLE_BAD_FUNCTION_ARGUMENT;
-  while (read < size && !m_pieces.empty()) {
-    const std::string& piece = m_pieces.front();
+  while (read < size && m_piece < m_pieces.size()) {
+    const std::string& piece = m_pieces[m_piece];
     size_t n = std::min(size - read, piece.size() - m_pieceOffset);
     std::memcpy(static_cast<char*>(buffer) + read, piece.data() + m_pieceOffset, n);
     read += n;
     m_pieceOffset += n;
     if (m_pieceOffset == piece.size()) {
-      m_pieces.pop_front();
+      ++m_piece;
       m_pieceOffset = 0;
     }
   }

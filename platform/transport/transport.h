@@ -11,8 +11,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
+#include <vector>
 
 constexpr uint32_t TRANSPORT_OK = 0;
 
@@ -108,6 +108,7 @@ class CTransportRequest {
   bool m_bIdle = false;
   uint32_t m_status = 0;
   std::string m_headers;
-  std::deque<std::string> m_pieces;
+  std::vector<std::string> m_pieces;
+  size_t m_piece = 0;  // the next piece to read
   size_t m_pieceOffset = 0;
 };

@@ -213,18 +213,26 @@ TEST_F(HttpSessionTest, AnswersPassThroughWithHeadersAndBody) {
   EXPECT_EQ(backend.Requests().size(), std::size(cases));
 }
 
-// A port on which nothing listens.
-uint16_t ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+// A port that is bound but not listening: connections to it are refused, and no other test can take
+// it while the socket stays open.
+class CRefusingPort {
+ public:
+  CRefusingPort() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
+    m_port = ntohs(address.sin_port);
+  }
+  ~CRefusingPort() { ::close(m_fd); }
+  uint16_t Port() const { return m_port; }
+
+ private:
+  int m_fd;
+  uint16_t m_port = 0;
+};
 
 struct FailureCase {
   const char* name;
@@ -235,7 +243,8 @@ struct FailureCase {
 
 TEST_F(HttpSessionTest, FailuresGiveNoBuffer) {
   CFakeBackend backend;
-  const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/f";
+  CRefusingPort refusingPort;
+  const std::string refused = "http://127.0.0.1:" + std::to_string(refusingPort.Port()) + "/f";
   FakeReply slow{200, {}, "late"};
   slow.delay = std::chrono::milliseconds(20000);
   FakeReply cut{200, {}, std::string(1000, 'x')};
