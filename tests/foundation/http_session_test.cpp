@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -175,6 +176,23 @@ TEST_F(HttpSessionTest, MarkerFlag) {
     // No body given: the four bytes CR LF CR LF go out with their length.
     EXPECT_EQ(got.body, "\r\n\r\n");
     EXPECT_EQ(got.Header("Content-Length"), "4");
+  }
+}
+
+TEST_F(HttpSessionTest, EveryVerbGoesOutWithItsBody) {
+  CFakeBackend backend;
+  for (const char* verb : {"PROPFIND", "PROPPATCH", "SEARCH", "MOVE", "DELETE", "PUT", "GET", "POST"}) {
+    backend.On(verb, "/item.EML", {201, {{"X-Verb", verb}}, verb});
+    CHttpSession session;
+    session.AddRawHeader("Destination: http://mail.internal/exchange/u/Deleted%20Items/item.EML");
+    Result r = Fetch(session, verb, backend.Url("/item.EML"), std::string("body of ") + verb);
+    ASSERT_TRUE(r.ok) << verb;
+    EXPECT_EQ(r.status, 201u) << verb;
+    EXPECT_EQ(r.buffer.substr(r.buffer.size() - std::strlen(verb)), verb);
+    FakeRequest got = backend.LastRequest();
+    EXPECT_EQ(got.method, verb);
+    EXPECT_EQ(got.body, std::string("body of ") + verb);
+    EXPECT_EQ(got.Header("Destination"), "http://mail.internal/exchange/u/Deleted%20Items/item.EML");
   }
 }
 
