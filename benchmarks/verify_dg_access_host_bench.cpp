@@ -4,12 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
-#include <nlohmann/json.hpp>
-
 #include "tests/delegate_access/descriptor_document.h"
+#include "tests/delegate_access/verdgacc_host.h"
 #include "tests/host/host_process.h"
 #include "tests/host/http_client.h"
 #include "tests/support/fake_backend.h"
@@ -38,25 +36,12 @@ struct CHostSetup {
       error = slapd.Error();
       return;
     }
-    fs::create_directories(dir / "templates");
-    fs::copy_file(fs::path(PELLAMUND_SOURCE_DIR) / "host/templates/VerDgAcc.srf", dir / "templates/VerDgAcc.srf");
-    nlohmann::json config = {
-        {"listen", {{"address", "127.0.0.1"}, {"port", 0}, {"threads", 4}, {"maxBodyBytes", 65536}}},
-        {"templates", (dir / "templates").string()},
-        {"libraries", {{"Pellamund", PELLAMUND_LIB_PELLAMUND}}},
-        {"mailbox", {{"frontEndRoot", "http://127.0.0.1:1"}, {"base", "exchange"}}},
-        {"backend", {{"url", backend.Url("")}, {"timeoutSeconds", 10}}},
-        {"directory", {{"url", slapd.Uri()}, {"base", "dc=example,dc=com"}, {"accountAttribute", "sAMAccountName"}}},
-        {"settings", {{"0", {{"8", 30}, {"14", 0}}}}},
-        {"logFileDirectory", (dir / "logs").string()},
-        {"systemDirectory", (dir / "system").string()},
-    };
-    std::ofstream(dir / "host.json") << config.dump(2);
     backend.On("PROPFIND", "/exchange/bob/Calendar/",
                {207, {{"Content-Type", "text/xml"}},
                 DescriptorDocument("S-1-5-21-1000-2000-3000-1102", {AllowAce(kAlice, "1208a9"), DenyAce(kAlice, "dc916")},
                                    {AllowAce(kAlice, "1f0fbf")})});
-    ok = host.Start(PELLAMUND_HOST_BINARY, (dir / "host.json").string(), (dir / "host.err").string(), error);
+    ok = host.Start(PELLAMUND_HOST_BINARY, WriteVerDgAccHostConfig(dir, backend.Url(""), slapd.Uri()),
+                    (dir / "host.err").string(), error);
   }
   ~CHostSetup() {
     host.Stop();

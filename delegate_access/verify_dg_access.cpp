@@ -72,17 +72,23 @@ HTTP_CODE CVerifyDgAccess::Answer(uint32_t effective, uint32_t subitem, bool own
   return HTTP_SUCCESS;
 }
 
+const CAccessToken* CVerifyDgAccess::CallerToken(const char* contextFailure, const char* tokenFailure) {
+  IHttpServerContext* context = nullptr;
+  const HRESULT hr = GetContext(&context);
+  if (FAILED(hr) || context == nullptr) {
+    LogWithSystemError(static_cast<uint32_t>(hr), "%s", contextFailure);
+    return nullptr;
+  }
+  const CAccessToken* token = context->GetImpersonationToken();
+  if (token == nullptr) LogWithSystemError(ERROR_NO_TOKEN, "%s", tokenFailure);
+  return token;
+}
+
 HTTP_CODE CVerifyDgAccess::UpdateFolderAccessInfo(CDelegateAccessInfo& table) {
   Log("[CVerifyDgAccess::UpdateFolderAccessInfo] start");
   HTTP_CODE result = kFailure;
-  IHttpServerContext* context = nullptr;
-  HRESULT hr = GetContext(&context);
-  const CAccessToken* token = SUCCEEDED(hr) && context ? context->GetImpersonationToken() : nullptr;
-  if (FAILED(hr) || context == nullptr) {
-    LogWithSystemError(static_cast<uint32_t>(hr), "[CVerifyDgAccess::UpdateFolderAccessInfo] GetContext unexpected error");
-  } else if (token == nullptr) {
-    LogWithSystemError(ERROR_NO_TOKEN, "[CVerifyDgAccess::UpdateFolderAccessInfo] OpenThreadToken unexpected error");
-  } else {
+  if (const CAccessToken* token = CallerToken("[CVerifyDgAccess::UpdateFolderAccessInfo] GetContext unexpected error",
+                                              "[CVerifyDgAccess::UpdateFolderAccessInfo] OpenThreadToken unexpected error")) {
     const std::string folderKey = FolderKey();
     uint32_t effective = 0, subitem = 0;
     bool owner = false;
@@ -101,14 +107,8 @@ HTTP_CODE CVerifyDgAccess::UpdateMessageAccessInfo(CDelegateAccessInfo& table, u
   Log("[CVerifyDgAccess::UpdateMessageAccessInfo] start, dwParentEffectiveAccess:= %lu",
       static_cast<unsigned long>(parentEffective));
   HTTP_CODE result = kFailure;
-  IHttpServerContext* context = nullptr;
-  HRESULT hr = GetContext(&context);
-  const CAccessToken* token = SUCCEEDED(hr) && context ? context->GetImpersonationToken() : nullptr;
-  if (FAILED(hr) || context == nullptr) {
-    LogWithSystemError(static_cast<uint32_t>(hr), "[CVerifyDgAccess::UpdateMessageAccessInfo] GetContext unexpected error");
-  } else if (token == nullptr) {
-    LogWithSystemError(ERROR_NO_TOKEN, "[CVerifyDgAccess::UpdateMessageAccessInfo] OpenThreadToken unexpected error");
-  } else {
+  if (const CAccessToken* token = CallerToken("[CVerifyDgAccess::UpdateMessageAccessInfo] GetContext unexpected error",
+                                              "[CVerifyDgAccess::UpdateMessageAccessInfo] OpenThreadToken unexpected error")) {
     const std::string itemKey = ItemKey();
     uint32_t effective = 0;
     bool owner = false;

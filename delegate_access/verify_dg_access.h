@@ -24,4 +24,6 @@ class CVerifyDgAccess : public CPellamundQVCacheHandler<CVerifyDgAccess> {
   std::string ItemKey() const;
   std::string UrlOf(const std::string& key) const;
   HTTP_CODE Answer(uint32_t effective, uint32_t subitem, bool owner);
+  // The caller's token from the server context (which keeps it); null after logging the failure.
+  const CAccessToken* CallerToken(const char* contextFailure, const char* tokenFailure);
 };

@@ -4,11 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-
-#include <nlohmann/json.hpp>
 
 #include "tests/delegate_access/descriptor_document.h"
+#include "tests/delegate_access/verdgacc_host.h"
 #include "tests/host/host_process.h"
 #include "tests/host/http_client.h"
 #include "tests/support/fake_backend.h"
@@ -22,25 +20,6 @@ namespace {
 const std::string kAlice = "S-1-5-21-1000-2000-3000-1101";
 const std::string kBob = "S-1-5-21-1000-2000-3000-1102";
 const char kRichClient[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)";
-
-std::string WriteConfig(const fs::path& dir, const std::string& backendUrl, const std::string& directoryUrl) {
-  fs::create_directories(dir / "templates");
-  fs::copy_file(fs::path(PELLAMUND_SOURCE_DIR) / "host/templates/VerDgAcc.srf", dir / "templates/VerDgAcc.srf");
-  nlohmann::json config = {
-      {"listen", {{"address", "127.0.0.1"}, {"port", 0}, {"threads", 4}, {"maxBodyBytes", 65536}}},
-      {"templates", (dir / "templates").string()},
-      {"libraries", {{"Pellamund", PELLAMUND_LIB_PELLAMUND}}},
-      {"mailbox", {{"frontEndRoot", "http://127.0.0.1:1"}, {"base", "exchange"}}},
-      {"backend", {{"url", backendUrl}, {"timeoutSeconds", 10}}},
-      {"directory", {{"url", directoryUrl}, {"base", "dc=example,dc=com"}, {"accountAttribute", "sAMAccountName"}}},
-      {"settings", {{"0", {{"8", 30}, {"14", 0}}}}},
-      {"logFileDirectory", (dir / "logs").string()},
-      {"systemDirectory", (dir / "system").string()},
-  };
-  const fs::path path = dir / "host.json";
-  std::ofstream(path) << config.dump(2);
-  return path.string();
-}
 
 FakeReply Descriptor(std::vector<TestAce> effective, std::vector<TestAce> subitem = {}) {
   return {207, {{"Content-Type", "text/xml"}}, DescriptorDocument(kBob, effective, subitem)};
@@ -60,7 +39,7 @@ TEST(VerifyDgAccessThroughTheHost, FoldersAndItemsAnsweredAndCached) {
   CFakeBackend backend;
   CHostProcess host;
   std::string error;
-  ASSERT_TRUE(host.Start(PELLAMUND_HOST_BINARY, WriteConfig(dir, backend.Url(""), slapd.Uri()),
+  ASSERT_TRUE(host.Start(PELLAMUND_HOST_BINARY, WriteVerDgAccHostConfig(dir, backend.Url(""), slapd.Uri()),
                          (dir / "host.err").string(), error))
       << error;
 
