@@ -271,25 +271,25 @@ int CWinHttpReqRsp::GetResponse(uint32_t* status, char** headers, char** body, s
     EngineLog("[HttpEngine] read body start");
     char* data = static_cast<char*>(std::calloc(1, 1));
     size_t length = 0;
+    auto fail = [&] {
+      std::free(data);
+      std::free(*headers);
+      *headers = nullptr;
+      return 7;
+    };
     for (;;) {
       size_t available = 0;
       if (uint32_t rc = m_pRequest->QueryDataAvailable(available); rc || !data) {
         m_dwErrorCode = rc ? rc : 27;
         LogError("[HttpEngine] WinHttpQueryDataAvailable failed, error code is");
-        std::free(data);
-        std::free(*headers);
-        *headers = nullptr;
-        return 7;
+        return fail();
       }
       EngineLog("[HttpEngine] Available Data size is <%d>", static_cast<int>(available));
       if (available == 0) break;
       char* grown = static_cast<char*>(std::realloc(data, length + available + 1));
       if (!grown) {
         EngineLog("[HttpEngine] allocate memory error");
-        std::free(data);
-        std::free(*headers);
-        *headers = nullptr;
-        return 7;
+        return fail();
       }
       data = grown;
       size_t read = 0;
@@ -297,10 +297,7 @@ int CWinHttpReqRsp::GetResponse(uint32_t* status, char** headers, char** body, s
         m_dwErrorCode = rc;
         EngineLog("[HttpEngine] WinHttpReadData failed, Status Code is <%d> Error %d", static_cast<int>(*status),
                   static_cast<int>(m_dwErrorCode));
-        std::free(data);
-        std::free(*headers);
-        *headers = nullptr;
-        return 7;
+        return fail();
       }
       length += read;
       data[length] = 0;

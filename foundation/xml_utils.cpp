@@ -1,25 +1,33 @@
 #include "foundation/xml_utils.h"
 
+#include <iterator>
+
 #include "foundation/string_utils.h"
 #include "platform/os/guid.h"
 
+namespace {
+
+struct Entity {
+  const char* character;
+  const char* entity;
+};
+// Escaping goes down the table, so "&" comes first; unescaping takes "&amp;" last.
+const Entity kEntities[] = {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"}, {"'", "&apos;"}};
+
+}  // namespace
+
 ci_string XmlEscape(const ci_string& text) {
   ci_string out = text;
-  ReplaceAllNoCase(out, "&", "&amp;", 0);
-  ReplaceAllNoCase(out, "<", "&lt;", 0);
-  ReplaceAllNoCase(out, ">", "&gt;", 0);
-  ReplaceAllNoCase(out, "\"", "&quot;", 0);
-  ReplaceAllNoCase(out, "'", "&apos;", 0);
+  for (const Entity& e : kEntities) ReplaceAllNoCase(out, e.character, e.entity, 0);
   return out;
 }
 
 ci_string XmlUnescape(const ci_string& text) {
   ci_string out = text;
-  ReplaceAllNoCase(out, "&lt;", "<", 0);
-  ReplaceAllNoCase(out, "&gt;", ">", 0);
-  ReplaceAllNoCase(out, "&quot;", "\"", 0);
-  ReplaceAllNoCase(out, "&apos;", "'", 0);
-  ReplaceAllNoCase(out, "&amp;", "&", 0);
+  for (size_t i = 1; i <= std::size(kEntities); ++i) {
+    const Entity& e = kEntities[i % std::size(kEntities)];
+    ReplaceAllNoCase(out, e.entity, e.character, 0);
+  }
   return out;
 }
 
