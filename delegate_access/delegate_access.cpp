@@ -110,6 +110,7 @@ uint32_t CDelegateAccess::RetrieveAccessInfo(const CECBInfo& info, const std::st
       return kFailure;
     }
     uint32_t effectiveMask = 0;
+    if (effective) *effective = 0;
     std::string sidText;
     if (GetTokenSid(token, &sidText) < 0) return kFailure;
 

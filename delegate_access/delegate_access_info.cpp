@@ -56,6 +56,10 @@ bool CDelegateAccessInfo::GetAccessPermissions(const std::string& key, uint32_t*
 std::string CDelegateAccessInfo::Serialize() const {
   std::string text;
   for (const auto& [key, permissions] : m_entries) {
+    // A key holding a separator would be read back as other entries, with values taken from the
+    // key itself (a folder named "x;1f0fbf;1f0fbf;1|" would forge rights on "x"); such entries
+    // serve their own request only and are never stored.
+    if (key.find(';') != ci_string::npos || key.find('|') != ci_string::npos) continue;
     text.append(key.data(), key.size());
     text += ';';
     text += permissions.effective;

@@ -80,12 +80,18 @@ TEST(DelegateAccessInfoTest, ValuesReadBackFromPartialEntries) {
   }
 }
 
-TEST(DelegateAccessInfoTest, KeyWithSeparatorsDoesNotSurviveTheTextForm) {
+TEST(DelegateAccessInfoTest, KeyWithSeparatorsServesItsRequestButIsNeverStored) {
   CDelegateAccessInfo table;
-  table.AddAccessPermissions("a%3Bb%7Cc/", 1, 2, false);
+  // A folder whose decoded name would read back as an entry for "anna/x" with full rights.
+  const std::string forged = "anna/x%3B1f0fbf%3B1f0fbf%3B1%7Cy/";
+  table.AddAccessPermissions(forged, 0, 0, false);
+  table.AddAccessPermissions("anna/Calendar/", 1, 2, false);
+  EXPECT_EQ(Lookup(table, forged), (Rights{0, 0, false}));
+  EXPECT_EQ(table.Serialize(), "anna/Calendar/;1;2;0|");
   CDelegateAccessInfo back;
   back.Load(table.Serialize());
-  EXPECT_EQ(Lookup(back, "a;b|c/"), std::nullopt);
+  EXPECT_EQ(Lookup(back, "anna/x"), std::nullopt);
+  EXPECT_EQ(Lookup(back, forged), std::nullopt);
 }
 
 TEST(DelegateAccessCacheTest, StoresUnderTheUserInItsSectionAndLoadsBack) {
