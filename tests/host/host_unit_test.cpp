@@ -2,6 +2,10 @@
 // variables, Basic credentials, the handler line, the cache service and the extension's registry.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "foundation/cache_service.h"
@@ -10,6 +14,7 @@
 #include "host/extension.h"
 #include "host/host_config.h"
 #include "host/host_server_context.h"
+#include "host/host_settings.h"
 #include "host/request_target.h"
 #include "host/template_store.h"
 
@@ -282,6 +287,56 @@ TEST(Extension, RegistersTheCacheServiceTheWayTheCacheLayerAsks) {
   static_cast<IQVCacheService*>(out)->Release();
 
   EXPECT_EQ(ext->CreateInstance(IID_IIsapiExtension, CLSCTX_ALL, IID_IQVCacheService, &out), REGDB_E_CLASSNOTREG);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostSettings, TheSettingsObjectAsTheLibrariesReadIt) {
+  const std::string dir = ::testing::TempDir() + "host-settings-" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/en.txt") << "# texts\n1029\tClose\n1090\tPellamund\n";
+  CHostConfig config;
+  std::string error;
+  ASSERT_TRUE(ParseHostConfig(R"J({"settings": {"0": {"8": 30, "106": "Calendar;Kalender"}, "7": {"8": 5}},
+        "languages": [{"name": "en", "langId": 4105, "resources": "en.txt"}],
+        "prefixes": [["en", "en"], ["de", "de"]], "logFileDirectory": "logs", "systemDirectory": "sys"})J",
+                              dir, dir, config, error))
+      << error;
+  CHostSettings host;
+  ASSERT_TRUE(host.Build(config, error)) << error;
+  CZEBGeneralSettings& s = host.Settings();
+
+  int32_t number = -1;
+  std::string text;
+  EXPECT_TRUE(s.GetSettingFromID(SETTING_HTTP_TIMEOUT, number, 0));
+  EXPECT_EQ(number, 30);
+  EXPECT_TRUE(s.GetSettingFromID(SETTING_HTTP_TIMEOUT, number, 7));
+  EXPECT_EQ(number, 5);
+  EXPECT_FALSE(s.GetSettingFromID(SETTING_HTTP_TIMEOUT, number, 8));  // no such criteria
+  EXPECT_TRUE(s.GetSettingFromID(SETTING_PREFERRED_LANGUAGES, text, 0));
+  EXPECT_EQ(text, "Calendar;Kalender");
+
+  LANGID lang = 0;
+  ASSERT_TRUE(s.m_Resources.FindLanguage("en", lang));
+  EXPECT_EQ(lang, 0x1009);
+  std::u16string close;
+  ASSERT_TRUE(s.m_Resources.LoadString(1029, close, lang));
+  EXPECT_EQ(close, u"Close");
+  ASSERT_EQ(s.m_Prefixes.size(), 2u);
+  EXPECT_EQ(s.m_Prefixes[1].first, "de");
+  EXPECT_NE(s.m_EventSource.hEventLog, nullptr);
+  EXPECT_EQ(s.m_Registry.QueryValue(kW3svcParametersKey, "LogFileDirectory").value_or(""), dir + "/logs");
+  EXPECT_EQ(s.m_sSystemDirectory, dir + "/sys");
+  // The libraries never make their log folder; the host does.
+  EXPECT_TRUE(std::filesystem::is_directory(dir + "/logs/QuorvaneLogs"));
+
+  CHostSettings broken;
+  config.languages[0].resources = dir + "/missing.txt";
+  EXPECT_FALSE(broken.Build(config, error));
+  EXPECT_NE(error.find("missing.txt"), std::string::npos);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
