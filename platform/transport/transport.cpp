@@ -17,6 +17,24 @@ void GlobalInit() {
 
 // Easy handles keep their connections alive between requests; the pool hands them from one request
 // to the next, so back-to-back requests to the same server skip the connection set-up.
+// Every handle is configured once with what all requests share; each request then sets all the
+// rest, so nothing of an earlier request carries over.
+CURLcode Configure(CURL* curl) {
+  CURLcode rc = CURLE_OK;
+  auto set = [&rc](CURLcode r) {
+    if (rc == CURLE_OK) rc = r;
+  };
+  set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  set(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L));
+  set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(curl_easy_setopt(curl, CURLOPT_POST, 1L));
+  set(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
+  return rc;
+}
+
 class CHandlePool {
  public:
   ~CHandlePool() {
@@ -31,12 +49,14 @@ class CHandlePool {
         m_handles.pop_back();
       }
     }
-    if (handle) {
-      curl_easy_reset(handle);  // options only: its connections stay open
-      return handle;
-    }
+    if (handle) return handle;
     GlobalInit();
-    return curl_easy_init();
+    handle = curl_easy_init();
+    if (handle && Configure(handle) != CURLE_OK) {
+      curl_easy_cleanup(handle);
+      handle = nullptr;
+    }
+    return handle;
   }
   void Release(CURL* handle) {
     {
@@ -171,24 +191,13 @@ uint32_t CTransportRequest::Open(const CTransportConnection& connection, const s
   set(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
   set(curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, EscapeTarget(target).c_str()));
   set(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb.c_str()));
-  set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
-  set(curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
   set(curl_easy_setopt(curl, CURLOPT_USERAGENT, session.UserAgent().c_str()));
-  set(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L));
-  set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
-  if (uint32_t connect = std::max(t.resolve, t.connect))
-    set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect)));
+  set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(t.resolve, t.connect))));
   // The send and receive time-outs bound each wait, not the whole exchange: a transfer that moves
   // no byte for that long fails, a slow one that keeps moving does not.
   m_waitLimit = std::chrono::milliseconds(std::max(t.send, t.receive));
-  if (m_waitLimit.count()) {
-    set(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
-    set(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CTransportRequest::OnProgress));
-    set(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this));
-  }
-  set(curl_easy_setopt(curl, CURLOPT_POST, 1L));
+  set(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CTransportRequest::OnProgress));
+  set(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this));
   set(curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &CTransportRequest::OnConnected));
   set(curl_easy_setopt(curl, CURLOPT_PREREQDATA, this));
   set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CTransportRequest::OnHeader));
@@ -343,7 +352,7 @@ int CTransportRequest::OnProgress(void* self, int64_t, int64_t downloaded, int64
     request->m_lastMove = now;
     return 0;
   }
-  if (now - request->m_lastMove < request->m_waitLimit) return 0;
+  if (request->m_waitLimit.count() == 0 || now - request->m_lastMove < request->m_waitLimit) return 0;
   request->m_bIdle = true;
   return 1;
 }
