@@ -1,0 +1,41 @@
+#include "sharing/backend_request.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+void AddHeaderIfPresent(CHttpSession& session, const char* name, const ci_string& value) {
+  if (!value.empty()) session.AddHeader(name, ToStd(value).c_str());
+}
+
+void AddCredentialHeaders(CHttpSession& session, const CECBInfo& info, const ci_string& host) {
+  AddHeaderIfPresent(session, "Cookie", info.m_szCookies);
+  AddHeaderIfPresent(session, "Host", host);
+  AddHeaderIfPresent(session, "Authorization", info.m_szAuthorization);
+}
+
+uint32_t BackendTimeoutMs(const CECBInfo& info) {
+  return static_cast<uint32_t>(info.m_nTimeout > 0 ? info.m_nTimeout : 60) * 1000u;
+}
+
+std::string EngineErrorText(uint32_t errorCode, const std::string& url) {
+  char text[200];
+  std::snprintf(text, sizeof text, "HTTP engine error: 0x%08X, retrieving the file %s.", errorCode, url.c_str());
+  return text;
+}
+
+CBackendAnswer SendBackendRequest(CHttpSession& session, const char* verb, const std::string& url,
+                                  const std::string& body) {
+  CBackendAnswer answer;
+  char* buffer = nullptr;
+  uint32_t length = 0;
+  answer.bEngineOk = session.GetHttpFile(verb, url.c_str(), body.empty() ? nullptr : body.data(),
+                                         static_cast<int32_t>(body.size()), nullptr, nullptr, &buffer, &length) != 0;
+  answer.dwStatus = session.GetStatus();
+  answer.dwError = session.GetErrorCode();
+  if (answer.bEngineOk && buffer != nullptr) {
+    answer.bHasBuffer = true;
+    answer.text.assign(buffer, length);
+  }
+  std::free(buffer);
+  return answer;
+}

@@ -1,0 +1,255 @@
+#include "sharing/shared_calendar.h"
+
+#include "foundation/ecb_info.h"
+#include "foundation/http_session.h"
+#include "foundation/log.h"
+#include "foundation/string_utils.h"
+#include "foundation/xml_utils.h"
+#include "sharing/backend_request.h"
+
+namespace {
+
+const char* const kFields[] = {"href", "name", "email", "accesstype"};
+constexpr char kXmlDeclaration[] = "<?xml version=\"1.0\"?>";
+
+bool IsSuccess(uint32_t status) { return status >= 200 && status <= 299; }
+
+// The session of one store request: credentials, the internal host, the context's time-out and the
+// raw lines "Content-type: text/xml" and "translate: f".
+void PrepareStoreSession(CHttpSession& session, const CECBInfo& info) {
+  SetHttpEngineLogHook(HttpEngineLog);
+  AddCredentialHeaders(session, info, info.m_szInternalHost);
+  session.m_dwTimeOut = BackendTimeoutMs(info);
+}
+
+void AddXmlRawHeaders(CHttpSession& session) {
+  session.AddRawHeader("Content-type: text/xml");
+  session.AddRawHeader("translate: f");
+}
+
+}  // namespace
+
+ci_string ItemField(const SharedCalendarItem& item, const char* name) {
+  auto it = item.find(name);
+  return it == item.end() ? ci_string() : it->second;
+}
+
+std::pair<ci_string, ci_string> ParseTagValue(const ci_string& piece) {
+  const size_t open = piece.find('<');
+  if (open == ci_string::npos) return {};
+  const size_t close = piece.find('>', open);
+  if (close == ci_string::npos) return {};
+  return {piece.substr(open + 1, close - open - 1), XmlUnescape(piece.substr(close + 1))};
+}
+
+bool SplitTagValues(const ci_string& text, const ci_string& delimiter, SharedCalendarItem& map) {
+  if (text.empty()) return false;
+  std::vector<ci_string> pieces;
+  SplitStringNoCase(text, delimiter, pieces);
+  for (const ci_string& piece : pieces) map.insert(ParseTagValue(piece));
+  return true;
+}
+
+bool CSharedCalendarInfo::LoadXML(std::string text) {
+  Log("[CSharedCalendarInfo::LoadXML] input: %s", text.c_str());
+  bool result = false;
+  const std::string inner = ExtractBetween(text, "<sharedcalendars>", "</sharedcalendars>", 0);
+  if (inner.empty()) {
+    m_bLoaded = true;
+    result = true;
+  } else {
+    std::vector<std::string> pieces;
+    SplitString(inner, "<item>", pieces);
+    for (const std::string& piece : pieces) {
+      SharedCalendarItem item;
+      if (SplitTagValues(ToCi(piece), "</", item)) {
+        AddItem(item);  // a duplicate href is dropped
+        result = true;
+      }
+    }
+  }
+  Log("[CSharedCalendarInfo::LoadXML] method returned: %s", result ? "SUCCESS" : "FAILURE");
+  return result;
+}
+
+std::string CSharedCalendarInfo::GetXML() const {
+  std::string xml = "<sharedcalendars>";
+  if (m_bLoaded) {
+    for (const SharedCalendarItem& item : m_vItems) {
+      xml += "<item>";
+      for (const char* field : kFields) {
+        xml += "<";
+        xml += field;
+        xml += ">";
+        xml += ToStd(XmlEscape(ItemField(item, field)));
+        xml += "</";
+        xml += field;
+        xml += ">";
+      }
+      xml += "</item>";
+    }
+  }
+  xml += "</sharedcalendars>";
+  return xml;
+}
+
+uint32_t CSharedCalendarInfo::AddItem(SharedCalendarItem item) {
+  if (ItemExists(item)) return kSharedCalendarDuplicate;
+  m_vItems.push_back(std::move(item));
+  m_bLoaded = true;
+  return 0;
+}
+
+bool CSharedCalendarInfo::ItemExists(SharedCalendarItem item) const {
+  if (!m_bLoaded) return false;
+  const ci_string href = ItemField(item, "href");
+  for (const SharedCalendarItem& listed : m_vItems)
+    if (ItemField(listed, "href") == href) return true;
+  return false;
+}
+
+uint32_t CSharedCalendar::InitializeSharedCalendar(const CECBInfo& info, CSharedCalendarInfo& list) {
+  Log("[CSharedCalendar::InitializeSharedCalendar] start");
+  std::string text;
+  uint32_t result = RetrieveSharedCalendarXML(info, text);
+  if (result == 0) {
+    if (!text.empty()) text = ToStd(XmlUnescape(ToCi(text)));
+    if (!list.LoadXML(text)) {
+      result = kSharedCalendarFailure;
+    } else {
+      Log("[CSharedCalendar::InitializeSharedCalendar] load success: vector.size() == %d",
+          static_cast<int>(list.m_vItems.size()));
+    }
+  }
+  Log("[CSharedCalendar::InitializeSharedCalendar] method returned: %lu", static_cast<unsigned long>(result));
+  return result;
+}
+
+uint32_t CSharedCalendar::RetrieveSharedCalendarXML(const CECBInfo& info, std::string& text) {
+  uint32_t result = kSharedCalendarFailure;
+  try {
+    CHttpSession session;
+    PrepareStoreSession(session, info);
+    AddHeaderIfPresent(session, "Accept-Language", info.m_szAcceptLanguage);
+    AddHeaderIfPresent(session, "User-Agent", info.m_szUserAgent);
+    AddHeaderIfPresent(session, "Accept-Charset", info.m_szAcceptCharset);
+    AddXmlRawHeaders(session);
+    session.AddRawHeader("depth: 0");
+    const std::string url = ToStd(info.m_szSettingsUrl);
+    Log("[CSharedCalendar::RetrieveSharedCalendarXML] Target path is %s, hostname is %s", url.c_str(),
+        info.m_szInternalHost.c_str());
+    Log("[CSharedCalendar::RetrieveSharedCalendarXML] Authorization set to HTTP Engine is %s",
+        GetAuthorizationScheme(info.m_szAuthorization).c_str());
+    const std::string body =
+        "<?xml version='1.0'?><d:propfind xmlns:d='DAV:' "
+        "xmlns:m='urn:schemas-quorvane-com:exchange2000outlookwebaccess' "
+        "xmlns:e='urn:schemas-microsoft-com:office:forms'><d:prop><m:SharedCalendars/></d:prop></d:propfind>";
+    const CBackendAnswer answer = SendBackendRequest(session, "PROPFIND", url, body);
+    const ci_string response = ToCi(answer.text);
+    if (!answer.bEngineOk) {
+      Log("[CSharedCalendar::RetrieveSharedCalendarXML] HTTP engine failed to retrieve the file %s error %d %d",
+          url.c_str(), static_cast<int>(answer.dwError), static_cast<int>(answer.dwStatus));
+    } else if (!answer.bHasBuffer) {
+      Log("[CSharedCalendar::RetrieveSharedCalendarXML] HTTP Engine buffer is Empty");
+      result = kSharedCalendarNoBuffer;
+    } else if (answer.dwStatus == 404) {
+      Log("[CSharedCalendar::RetrieveSharedCalendarXML] QuorvaneSettings file does not exists, return empty string");
+      text.clear();
+      result = 0;
+    } else if (answer.dwStatus == 401) {
+      result = kSharedCalendarUnauthorized;
+    } else if (!IsSuccess(answer.dwStatus)) {
+      result = kSharedCalendarFailure;
+    } else if (response.find("urn:schemas-quorvane-com:") == ci_string::npos) {
+      Log("[CSharedCalendar::RetrieveSharedCalendarXML] Unexpected error, could not find namespace.");
+    } else if (const size_t xml = response.find(kXmlDeclaration); xml == ci_string::npos) {
+      Log("[CSharedCalendar::RetrieveSharedCalendarXML] Expected xml, bad format.");
+      result = kSharedCalendarNoXml;
+    } else {
+      text = ToStd(FindElementText(response.substr(xml), "SharedCalendars"));
+      Log("[CSharedCalendar::RetrieveSharedCalendarXML] %s: <%s>", "SharedCalendars", text.c_str());
+      result = 0;
+    }
+  } catch (...) {
+    Log("[CSharedCalendar::RetrieveSharedCalendarXML] Unexpected exception");
+    result = kSharedCalendarFailure;
+  }
+  Log("[CSharedCalendar::RetrieveSharedCalendarXML] method returned: %lu", static_cast<unsigned long>(result));
+  return result;
+}
+
+uint32_t CSharedCalendar::SaveSharedCalendar(const CECBInfo& info, const CSharedCalendarInfo& list) {
+  Log("[CSharedCalendar::SaveSharedCalendar] start");
+  const std::string text = ToStd(XmlEscape(ToCi(list.GetXML())));
+  const uint32_t result = UpdatePreferences(info, text);
+  Log("[CSharedCalendar::SaveSharedCalendar] method returned: %lu", static_cast<unsigned long>(result));
+  return result;
+}
+
+uint32_t CSharedCalendar::UpdatePreferences(const CECBInfo& info, const std::string& text) {
+  uint32_t result = kSharedCalendarFailure;
+  try {
+    CHttpSession session;
+    PrepareStoreSession(session, info);
+    AddXmlRawHeaders(session);
+    const std::string url = ToStd(info.m_szSettingsUrl);
+    Log("[CSharedCalendar::UpdatePreferences] Authorization is %s", GetAuthorizationScheme(info.m_szAuthorization).c_str());
+    Log("[CSharedCalendar::UpdatePreferences] Target path is %s, hostname is %s", url.c_str(),
+        info.m_szInternalHost.c_str());
+    Log("[CSharedCalendar::UpdatePreferences] Create hidden message");
+    const uint32_t hidden = CreateHiddenMessage(info, url);
+    if (hidden == 401) {
+      result = kSharedCalendarUnauthorized;
+    } else if (IsSuccess(hidden)) {
+      Log("[CSharedCalendar::UpdatePreferences] Update shared calendar attribute");
+      const std::string body =
+          "<?xml version='1.0'?><d:propertyupdate xmlns:d='DAV:'><d:set><d:prop><m:SharedCalendars "
+          "xmlns:m='urn:schemas-quorvane-com:exchange2000outlookwebaccess'>" +
+          text + "</m:SharedCalendars><d:ishidden>1</d:ishidden></d:prop></d:set></d:propertyupdate>";
+      const CBackendAnswer answer = SendBackendRequest(session, "PROPPATCH", url, body);
+      if (!answer.bEngineOk) {
+        Log("[CSharedCalendar::UpdatePreferences] HTTP engine failed to retrieve the file %s error %d", url.c_str(),
+            static_cast<int>(answer.dwError));
+      } else if (answer.dwStatus == 401) {
+        result = kSharedCalendarUnauthorized;
+      } else if (IsSuccess(answer.dwStatus)) {
+        result = 0;
+      }
+    }
+  } catch (...) {
+    result = kSharedCalendarException;
+    LogWithSystemError(result, "[CSharedCalendar::UpdatePreferences] Unexpected exception");
+  }
+  Log("[CSharedCalendar::UpdatePreferences] method returned: %lu", static_cast<unsigned long>(result));
+  return result;
+}
+
+uint32_t CSharedCalendar::CreateHiddenMessage(const CECBInfo& info, const std::string& url) {
+  uint32_t result = 500;
+  try {
+    CHttpSession session;
+    PrepareStoreSession(session, info);
+    AddXmlRawHeaders(session);
+    Log("[CSharedCalendar::CreateHiddenMessage] Authorization is %s", GetAuthorizationScheme(info.m_szAuthorization).c_str());
+    Log("[CSharedCalendar::CreateHiddenMessage] Target path is %s, hostname is %s", url.c_str(),
+        info.m_szInternalHost.c_str());
+    Log("[CSharedCalendar::CreateHiddenMessage] Create hidden message");
+    const std::string body =
+        "<?xml version='1.0'?><d:propertyupdate xmlns:d='DAV:' "
+        "xmlns:e='http://schemas.microsoft.com/mapi/proptag/'><d:set><d:prop><e:x67aa000b>1</e:x67aa000b></d:prop>"
+        "</d:set></d:propertyupdate>";
+    const CBackendAnswer answer = SendBackendRequest(session, "PROPPATCH", url, body);
+    if (!answer.bEngineOk) {
+      result = 550;
+      Log("[CSharedCalendar::CreateHiddenMessage] HTTP engine failed to retrieve the file %s error %d", url.c_str(),
+          static_cast<int>(answer.dwError));
+    } else {
+      result = answer.dwStatus;
+    }
+  } catch (...) {
+    if (result != 550) result = 500;
+    Log("[CSharedCalendar::CreateHiddenMessage] Unexpected exception");
+  }
+  Log("[CSharedCalendar::CreateHiddenMessage] method returned: %lu", static_cast<unsigned long>(result));
+  return result;
+}

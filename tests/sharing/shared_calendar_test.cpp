@@ -1,0 +1,243 @@
+#include "sharing/shared_calendar.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/xml_utils.h"
+#include "tests/host/refused_port.h"
+#include "tests/sharing/mailbox_context.h"
+
+namespace {
+
+constexpr char kSettingsPath[] = "/exchange/anna/Inbox/QuorvaneSettings.EML";
+
+SharedCalendarItem Item(const char* href, const char* name = "", const char* email = "", const char* access = "") {
+  return {{"href", href}, {"name", name}, {"email", email}, {"accesstype", access}};
+}
+
+std::string ItemText(const char* href, const char* name, const char* email, const char* access) {
+  return std::string("<item><href>") + href + "</href><name>" + name + "</name><email>" + email + "</email><accesstype>" +
+         access + "</accesstype></item>";
+}
+
+TEST(SharedCalendarInfoTest, ListTextLoadsIntoItems) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool loaded;
+    std::vector<SharedCalendarItem> items;  // the fields read back
+  } cases[] = {
+      {"empty text", "", true, {}},
+      {"bare list tags", "<sharedcalendars></sharedcalendars>", true, {}},
+      {"no list start tag", "<item><href>a</href></item>", true, {}},
+      {"two items",
+       "<sharedcalendars>" + ItemText("bob/Calendar/", "Bob", "bob@x.com", "full") +
+           ItemText("eve/Kalender/", "Eve", "eve@x.com", "delegate") + "</sharedcalendars>",
+       true,
+       {Item("bob/Calendar/", "Bob", "bob@x.com", "full"), Item("eve/Kalender/", "Eve", "eve@x.com", "delegate")}},
+      {"no list end tag: read to the end", "<sharedcalendars>" + ItemText("bob/Calendar/", "Bob", "b@x", ""), true,
+       {Item("bob/Calendar/", "Bob", "b@x", "")}},
+      {"href differing in case only: the first wins",
+       "<sharedcalendars>" + ItemText("bob/Calendar/", "First", "", "") + ItemText("BOB/calendar/", "Second", "", "") +
+           "</sharedcalendars>",
+       true,
+       {Item("bob/Calendar/", "First")}},
+      {"missing email reads as empty", "<sharedcalendars><item><href>h</href><name>N</name></item></sharedcalendars>",
+       true, {Item("h", "N")}},
+      {"two name elements: the first wins",
+       "<sharedcalendars><item><href>h</href><name>One</name><name>Two</name></item></sharedcalendars>", true,
+       {Item("h", "One")}},
+      {"escaped values come back plain",
+       "<sharedcalendars>" + ItemText("h", "A &amp; &lt;B&gt; &quot;C&quot; &apos;D&apos;", "", "") +
+           "</sharedcalendars>",
+       true,
+       {Item("h", "A & <B> \"C\" 'D'")}},
+      {"a line break before the first item is an item of its own",
+       "<sharedcalendars>\n" + ItemText("h", "N", "", "") + "</sharedcalendars>", true, {Item(""), Item("h", "N")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CSharedCalendarInfo list;
+    EXPECT_TRUE(list.LoadXML(c.text));
+    EXPECT_EQ(list.m_bLoaded, c.loaded);
+    ASSERT_EQ(list.m_vItems.size(), c.items.size());
+    for (size_t i = 0; i < c.items.size(); ++i)
+      for (const char* field : {"href", "name", "email", "accesstype"})
+        EXPECT_EQ(ItemField(list.m_vItems[i], field), ItemField(c.items[i], field)) << field;
+  }
+}
+
+TEST(SharedCalendarInfoTest, TextWithoutItemPieceDoesNotLoad) {
+  for (const char* text : {"<sharedcalendars><item></sharedcalendars>", "<sharedcalendars><item><item>x</sharedcalendars>"}) {
+    SCOPED_TRACE(text);
+    CSharedCalendarInfo list;
+    EXPECT_FALSE(list.LoadXML(text));
+    EXPECT_TRUE(list.m_vItems.empty());
+  }
+}
+
+TEST(SharedCalendarInfoTest, WrittenTextReadsBackTheSameItems) {
+  CSharedCalendarInfo list;
+  EXPECT_EQ(list.GetXML(), "<sharedcalendars></sharedcalendars>");
+  EXPECT_FALSE(list.ItemExists(Item("a")));
+  ASSERT_EQ(list.AddItem(Item("bob/Calendar/", "Bob & <Co> \"x\" 'y'", "bob@x.com", "full")), 0u);
+  ASSERT_EQ(list.AddItem({{"href", "eve/Cal/"}}), 0u);
+  EXPECT_EQ(list.AddItem(Item("BOB/CALENDAR/", "Other")), kSharedCalendarDuplicate);
+  EXPECT_TRUE(list.ItemExists(Item("Bob/Calendar/")));
+  EXPECT_EQ(list.GetXML(), "<sharedcalendars>" +
+                               ItemText("bob/Calendar/", "Bob &amp; &lt;Co&gt; &quot;x&quot; &apos;y&apos;",
+                                        "bob@x.com", "full") +
+                               ItemText("eve/Cal/", "", "", "") + "</sharedcalendars>");
+
+  CSharedCalendarInfo again;
+  ASSERT_TRUE(again.LoadXML(list.GetXML()));
+  EXPECT_EQ(again.GetXML(), list.GetXML());
+}
+
+TEST(SharedCalendarInfoTest, TagValuePieces) {
+  EXPECT_EQ(ParseTagValue("href><name>N &amp; M"), std::make_pair(ci_string("name"), ci_string("N & M")));
+  EXPECT_EQ(ParseTagValue("accesstype>"), std::make_pair(ci_string(), ci_string()));
+  EXPECT_EQ(ParseTagValue("<open"), std::make_pair(ci_string(), ci_string()));
+  SharedCalendarItem map;
+  EXPECT_FALSE(SplitTagValues("", "</", map));
+  ASSERT_TRUE(SplitTagValues("<a>1</A><b>2</a><a>3", "</", map));
+  EXPECT_EQ(ItemField(map, "A"), "1");
+  EXPECT_EQ(ItemField(map, "b"), "2");
+}
+
+class SharedCalendarStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { FillContext(info, MailboxVariables(backend)); }
+
+  CFakeBackend backend;
+  CECBInfo info;
+};
+
+FakeReply Multistatus(const std::string& prop) {
+  return {207, {{"Content-Type", "text/xml"}},
+          "<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\" "
+          "xmlns:d=\"urn:schemas-quorvane-com:exchange2000outlookwebaccess\"><a:response><a:propstat><a:prop>" +
+              prop + "</a:prop></a:propstat></a:response></a:multistatus>"};
+}
+
+TEST_F(SharedCalendarStoreTest, ReadingJudgesTheAnswer) {
+  const std::string stored = ToStd(XmlEscape(ToCi("<sharedcalendars>" + ItemText("bob/Calendar/", "B &amp; C", "", "") +
+                                                 "</sharedcalendars>")));
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    uint32_t result;
+    size_t items;
+  } cases[] = {
+      {"no settings message", {404, {}, "not found"}, 0, 0},
+      {"unauthorised", {401, {}, "denied"}, kSharedCalendarUnauthorized, 0},
+      {"server error", {500, {}, "<?xml version=\"1.0\"?>urn:schemas-quorvane-com:"}, kSharedCalendarFailure, 0},
+      {"no namespace", {207, {}, "<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\"/>"}, kSharedCalendarFailure, 0},
+      {"declaration in single quotes",
+       {207, {}, "<?xml version='1.0'?><x xmlns:d=\"urn:schemas-quorvane-com:exchange2000outlookwebaccess\"/>"},
+       kSharedCalendarNoXml, 0},
+      {"empty property", Multistatus("<d:SharedCalendars/>"), 0, 0},
+      {"stored list", Multistatus("<d:SharedCalendars>" + stored + "</d:SharedCalendars>"), 0, 1},
+      {"stored lone item", Multistatus("<d:SharedCalendars>&lt;sharedcalendars&gt;&lt;item&gt;&lt;/sharedcalendars&gt;</d:SharedCalendars>"),
+       kSharedCalendarFailure, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.On("PROPFIND", kSettingsPath, c.reply);
+    CSharedCalendarInfo list;
+    EXPECT_EQ(CSharedCalendar::InitializeSharedCalendar(info, list), c.result);
+    EXPECT_EQ(list.m_bLoaded, c.result == 0);
+    ASSERT_EQ(list.m_vItems.size(), c.items);
+    if (c.items) {
+      EXPECT_EQ(ItemField(list.m_vItems[0], "name"), "B & C");
+    }
+  }
+  const FakeRequest propfind = backend.LastRequest();
+  EXPECT_EQ(propfind.Header("Host"), "127.0.0.1:" + std::to_string(backend.Port()));
+  EXPECT_EQ(propfind.Header("Authorization"), kAuthorization);
+  EXPECT_EQ(propfind.Header("Cookie"), kCookie);
+  EXPECT_EQ(propfind.Header("depth"), "0");
+  EXPECT_EQ(propfind.Header("translate"), "f");
+  EXPECT_EQ(propfind.body,
+            "<?xml version='1.0'?><d:propfind xmlns:d='DAV:' "
+            "xmlns:m='urn:schemas-quorvane-com:exchange2000outlookwebaccess' "
+            "xmlns:e='urn:schemas-microsoft-com:office:forms'><d:prop><m:SharedCalendars/></d:prop></d:propfind>");
+}
+
+TEST_F(SharedCalendarStoreTest, SavingSendsHiddenFlagThenTheListEscapedTwice) {
+  backend.On("PROPPATCH", kSettingsPath, {207, {}, ""});
+  CSharedCalendarInfo list;
+  list.AddItem(Item("bob/Calendar/", "B & C", "bob@x.com", "full"));
+  ASSERT_EQ(CSharedCalendar::SaveSharedCalendar(info, list), 0u);
+  const auto requests = backend.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body,
+            "<?xml version='1.0'?><d:propertyupdate xmlns:d='DAV:' "
+            "xmlns:e='http://schemas.microsoft.com/mapi/proptag/'><d:set><d:prop><e:x67aa000b>1</e:x67aa000b>"
+            "</d:prop></d:set></d:propertyupdate>");
+  EXPECT_EQ(requests[1].body,
+            "<?xml version='1.0'?><d:propertyupdate xmlns:d='DAV:'><d:set><d:prop><m:SharedCalendars "
+            "xmlns:m='urn:schemas-quorvane-com:exchange2000outlookwebaccess'>&lt;sharedcalendars&gt;&lt;item&gt;"
+            "&lt;href&gt;bob/Calendar/&lt;/href&gt;&lt;name&gt;B &amp;amp; C&lt;/name&gt;&lt;email&gt;bob@x.com"
+            "&lt;/email&gt;&lt;accesstype&gt;full&lt;/accesstype&gt;&lt;/item&gt;&lt;/sharedcalendars&gt;"
+            "</m:SharedCalendars><d:ishidden>1</d:ishidden></d:prop></d:set></d:propertyupdate>");
+  for (const FakeRequest& r : requests) {
+    EXPECT_EQ(r.method, "PROPPATCH");
+    EXPECT_EQ(r.Header("Authorization"), kAuthorization);
+    EXPECT_EQ(r.Header("Content-type"), "text/xml");
+    EXPECT_EQ(r.Header("translate"), "f");
+  }
+}
+
+TEST_F(SharedCalendarStoreTest, SavedListReadsBack) {
+  // The back end keeps what the list request set and answers it to the next PROPFIND.
+  backend.On("PROPPATCH", kSettingsPath, {207, {}, ""});
+  CSharedCalendarInfo list;
+  list.AddItem(Item("bob/Calendar/", "Bob \"&\" <Co>", "bob@x.com", "full"));
+  ASSERT_EQ(CSharedCalendar::SaveSharedCalendar(info, list), 0u);
+  const std::string body = backend.LastRequest().body;
+  const std::string open = "<m:SharedCalendars xmlns:m='urn:schemas-quorvane-com:exchange2000outlookwebaccess'>";
+  const size_t from = body.find(open) + open.size();
+  const std::string wire = body.substr(from, body.find("</m:SharedCalendars>") - from);
+  backend.On("PROPFIND", kSettingsPath, Multistatus("<d:SharedCalendars>" + wire + "</d:SharedCalendars>"));
+  CSharedCalendarInfo read;
+  ASSERT_EQ(CSharedCalendar::InitializeSharedCalendar(info, read), 0u);
+  EXPECT_EQ(read.GetXML(), list.GetXML());
+}
+
+TEST_F(SharedCalendarStoreTest, HiddenFlagAnswerDecidesWhetherTheListIsSent) {
+  struct Case {
+    unsigned hiddenStatus;
+    uint32_t result;
+  } cases[] = {{401, kSharedCalendarUnauthorized}, {404, kSharedCalendarFailure}, {500, kSharedCalendarFailure}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hiddenStatus);
+    CFakeBackend local;
+    CECBInfo localInfo;
+    FillContext(localInfo, MailboxVariables(local));
+    local.On("PROPPATCH", kSettingsPath, {c.hiddenStatus, {}, ""});
+    EXPECT_EQ(CSharedCalendar::UpdatePreferences(localInfo, "x"), c.result);
+    EXPECT_EQ(local.Requests().size(), 1u);
+  }
+}
+
+TEST_F(SharedCalendarStoreTest, EngineFailures) {
+  CRefusedPort refused;
+  auto variables = MailboxVariables(backend);
+  variables["HTTP_x-qvtrintroot"] = "http://127.0.0.1:" + std::to_string(refused.Port()) + "/";
+  CECBInfo down;
+  FillContext(down, variables);
+  EXPECT_EQ(CSharedCalendar::CreateHiddenMessage(down, ToStd(down.m_szSettingsUrl)), 550u);
+  EXPECT_EQ(CSharedCalendar::UpdatePreferences(down, "x"), kSharedCalendarFailure);
+  std::string text;
+  EXPECT_EQ(CSharedCalendar::RetrieveSharedCalendarXML(down, text), kSharedCalendarFailure);
+}
+
+TEST_F(SharedCalendarStoreTest, HiddenMarkPassesAnyStatusOn) {
+  for (unsigned status : {200u, 207u, 403u, 409u}) {
+    SCOPED_TRACE(status);
+    backend.On("PROPPATCH", "/exchange/anna/Calendar/", {status, {}, ""});
+    EXPECT_EQ(CSharedCalendar::CreateHiddenMessage(info, backend.Url("/exchange/anna/Calendar/")), status);
+  }
+}
+
+}  // namespace
