@@ -297,7 +297,7 @@ HRESULT CDelegateAccess::InitializeSecurityDescriptor(CXmlDocument* document, in
   pending.clear();
   if (result >= 0) {
     if (grantNothing) dacl.RemoveAllAces();
-    descriptor.SetDacl(dacl, false);
+    descriptor.SetDacl(std::move(dacl), false);
   }
   Log("[CDelegateAccess::InitializeSecurityDescriptor] method returned: %x", static_cast<unsigned>(result));
   return result;
@@ -342,30 +342,49 @@ HRESULT CDelegateAccess::SetSecurityDescriptorOwnerAndGroup(CXmlDocument* docume
   return result;
 }
 
-bool CDelegateAccess::AppendACE(CDacl& dacl, int32_t type, const std::string& sidText, uint32_t mask) {
+namespace {
+
+// AppendACE once the SID text is known to parse, so a pair is parsed once for both of its ACEs.
+bool AppendParsedACE(CDacl& dacl, int32_t type, const CSid& sid, const std::string& sidText, uint32_t mask) {
+  Log("[CDelegateAccess::AppendACE] ConvertStringSidToSid success: sid: %s, account: %s", sidText.c_str(),
+      LookupWellKnownAccountName(sid));
+  Log("[CDelegateAccess::AppendACE] append type: %s, mask: %x", TypeText(type), mask);
   bool ok = false;
-  try {
-    if (!dacl.IsNull() && !sidText.empty()) {
-      CSid sid;
-      if (!ConvertStringSidToSidA(sidText.c_str(), &sid)) {
-        Log("[CDelegateAccess::AppendACE] ConvertStringSidToSid failed");
-      } else {
-        Log("[CDelegateAccess::AppendACE] ConvertStringSidToSid success: sid: %s, account: %s", sidText.c_str(),
-            LookupWellKnownAccountName(sid).c_str());
-        Log("[CDelegateAccess::AppendACE] append type: %s, mask: %x", TypeText(type), mask);
-        if (type == 0) {
-          ok = dacl.AddAllowedAce(sid, mask, 0);
-        } else if (type == 1) {
-          ok = dacl.AddDeniedAce(sid, mask, 0);
-        }
-      }
-    }
-  } catch (...) {
-    Log("[CDelegateAccess::AppendACE] Unexpected exception");
-    ok = false;
+  if (type == 0) {
+    ok = dacl.AddAllowedAce(sid, mask, 0);
+  } else if (type == 1) {
+    ok = dacl.AddDeniedAce(sid, mask, 0);
   }
   Log("[CDelegateAccess::AppendACE] method returned: %s", ok ? "SUCCESS" : "FAILURE");
   return ok;
+}
+
+// The SID of an ACE to append; false (logged as AppendACE does) for a null DACL, an empty text or a
+// text that does not parse.
+bool ParseAceSid(const CDacl& dacl, const std::string& sidText, CSid* sid) {
+  if (dacl.IsNull() || sidText.empty()) {
+    Log("[CDelegateAccess::AppendACE] method returned: %s", "FAILURE");
+    return false;
+  }
+  if (!ConvertStringSidToSidA(sidText.c_str(), sid)) {
+    Log("[CDelegateAccess::AppendACE] ConvertStringSidToSid failed");
+    Log("[CDelegateAccess::AppendACE] method returned: %s", "FAILURE");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CDelegateAccess::AppendACE(CDacl& dacl, int32_t type, const std::string& sidText, uint32_t mask) {
+  try {
+    CSid sid;
+    return ParseAceSid(dacl, sidText, &sid) && AppendParsedACE(dacl, type, sid, sidText, mask);
+  } catch (...) {
+    Log("[CDelegateAccess::AppendACE] Unexpected exception");
+    Log("[CDelegateAccess::AppendACE] method returned: %s", "FAILURE");
+    return false;
+  }
 }
 
 bool CDelegateAccess::CorrectAndAppendComplementingACEs(CDacl& dacl, const ACE& a, const ACE& b) {
@@ -386,9 +405,14 @@ bool CDelegateAccess::CorrectAndAppendComplementingACEs(CDacl& dacl, const ACE& 
     deny &= ~kEditOwnRight;
     Log("[CDelegateAccess::CorrectAndAppendComplementingACEs] correct deny edit own!");
   }
-  bool ok = AppendACE(dacl, 0, allowAce.sid, allow);
-  if (ok) ok = AppendACE(dacl, 1, denyAce.sid, deny);
-  return ok;
+  try {
+    CSid sid;
+    if (!ParseAceSid(dacl, allowAce.sid, &sid)) return false;
+    return AppendParsedACE(dacl, 0, sid, allowAce.sid, allow) && AppendParsedACE(dacl, 1, sid, denyAce.sid, deny);
+  } catch (...) {
+    Log("[CDelegateAccess::AppendACE] Unexpected exception");
+    return false;
+  }
 }
 
 bool CDelegateAccess::AppendNonComplementingACEsList(CDacl& dacl, const ACEList& list, int32_t type) {

@@ -51,8 +51,11 @@ bool CDacl::AddDeniedAce(const CSid& sid, ACCESS_MASK mask, uint8_t flags) {
   return true;
 }
 
-CAcl CDacl::ToAcl() const {
-  std::vector<CAce> ordered = m_aces;
+CAcl CDacl::ToAcl() const { return CDacl(*this).TakeAcl(); }
+
+CAcl CDacl::TakeAcl() {
+  std::vector<CAce> ordered = std::move(m_aces);
+  m_aces.clear();
   std::stable_partition(ordered.begin(), ordered.end(), [](const CAce& a) { return a.IsDeny(); });
   return CAcl(std::move(ordered));
 }

@@ -44,6 +44,8 @@ class CDacl {
 
   // The ACL in canonical order: deny ACEs first, then allow ACEs, each in the order they were added.
   CAcl ToAcl() const;
+  // The same, leaving this DACL empty.
+  CAcl TakeAcl();
 
  private:
   bool m_bNull = false;

@@ -43,11 +43,11 @@ bool CSecurityDescriptor::GetGroup(CSid* sid) const {
   return true;
 }
 
-void CSecurityDescriptor::SetDacl(const CDacl& dacl, bool defaulted) {
+void CSecurityDescriptor::SetDacl(CDacl dacl, bool defaulted) {
   if (dacl.IsNull()) {
     SetNullDacl();
   } else {
-    SetDacl(dacl.ToAcl(), defaulted);
+    SetDacl(dacl.TakeAcl(), defaulted);
   }
 }
 

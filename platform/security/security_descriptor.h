@@ -27,7 +27,7 @@ class CSecurityDescriptor {
   bool GetGroup(CSid* sid) const;
 
   // A CDacl that is null makes a present null DACL (everything granted).
-  void SetDacl(const CDacl& dacl, bool defaulted = false);
+  void SetDacl(CDacl dacl, bool defaulted = false);
   void SetDacl(CAcl acl, bool defaulted = false);
   void SetNullDacl();
   void SetDaclProtected(bool isProtected);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-std::string LookupWellKnownAccountName(const CSid& sid) {
+const char* LookupWellKnownAccountName(const CSid& sid) {
   static const std::pair<const CSid*, const char*> kNames[] = {
       {&WellKnownSid::Null, "NULL SID"},
       {&WellKnownSid::Everyone, "Everyone"},
@@ -21,8 +21,10 @@ std::string LookupWellKnownAccountName(const CSid& sid) {
       {&WellKnownSid::BuiltinAdministrators, "Administrators"},
       {&WellKnownSid::BuiltinUsers, "Users"},
   };
-  for (const auto& [known, name] : kNames) {
-    if (*known == sid) return name;
+  if (sid.IdentifierAuthority() <= 5 && sid.SubAuthorityCount() <= 2) {
+    for (const auto& [known, name] : kNames) {
+      if (*known == sid) return name;
+    }
   }
   // Domain accounts: S-1-5-21-a-b-c-RID.
   if (sid.IdentifierAuthority() == 5 && sid.SubAuthorityCount() == 5 && sid.SubAuthority(0) == 21) {
@@ -39,5 +41,5 @@ std::string LookupWellKnownAccountName(const CSid& sid) {
       default: break;
     }
   }
-  return {};
+  return "";
 }

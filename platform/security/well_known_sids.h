@@ -1,8 +1,6 @@
 // Well-known SIDs and the account names shown for them in logs.
 #pragma once
 
-#include <string>
-
 #include "platform/security/sid.h"
 
 namespace WellKnownSid {
@@ -25,5 +23,5 @@ inline const CSid BuiltinUsers{5, {32, 545}};
 }  // namespace WellKnownSid
 
 // The account name of a well-known SID ("Everyone", "SELF", …) or of a domain's well-known relative
-// ID ("Domain Admins", …); empty for any other SID, whose name only the directory knows.
-std::string LookupWellKnownAccountName(const CSid& sid);
+// ID ("Domain Admins", …); "" for any other SID, whose name only the directory knows.
+const char* LookupWellKnownAccountName(const CSid& sid);

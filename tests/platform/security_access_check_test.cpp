@@ -205,7 +205,7 @@ TEST(WellKnownSidTest, NamesOfWellKnownAndDomainAccounts) {
   for (const auto& [text, name] : cases) {
     auto sid = CSid::FromString(text);
     ASSERT_TRUE(sid.has_value()) << text;
-    EXPECT_EQ(LookupWellKnownAccountName(*sid), name) << text;
+    EXPECT_STREQ(LookupWellKnownAccountName(*sid), name) << text;
   }
 }
 
