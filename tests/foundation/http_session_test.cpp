@@ -205,7 +205,7 @@ struct PassThroughCase {
 };
 
 TEST_F(HttpSessionTest, AnswersPassThroughWithHeadersAndBody) {
-  const PassThroughCase cases[] = {
+  std::vector<PassThroughCase> cases = {
       {"empty body", {204, {{"X-A", "1"}}, ""}, 204, "X-A: 1\r\n", ""},
       {"404", {404, {{"Content-Type", "text/html"}}, "<html>not found</html>"}, 404, "Content-Type: text/html\r\n", "<html>not found</html>"},
       {"302 not followed", {302, {{"Location", "http://127.0.0.1:1/elsewhere"}}, "moved"}, 302, "Location: http://127.0.0.1:1/elsewhere\r\n", "moved"},
@@ -214,6 +214,9 @@ TEST_F(HttpSessionTest, AnswersPassThroughWithHeadersAndBody) {
        "Transfer-Encoding: chunked\r\n", "first,second," + std::string(70000, 'z') + "last"},
       {"binary body", {200, {}, std::string("a\0b\r\n\r\nc", 8)}, 200, "Content-Length: 8\r\n", std::string("a\0b\r\n\r\nc", 8)},
   };
+  FakeReply interim;
+  interim.raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nX-Final: 1\r\nContent-Length: 2\r\n\r\nok";
+  cases.push_back({"interim answer dropped", interim, 200, "X-Final: 1\r\n", "ok"});
   CFakeBackend backend;
   for (const auto& c : cases) {
     backend.On("GET", "/item", c.reply);
@@ -228,7 +231,7 @@ TEST_F(HttpSessionTest, AnswersPassThroughWithHeadersAndBody) {
     EXPECT_NE(r.buffer.substr(0, headerEnd + 2).find(c.header), std::string::npos) << c.name;
     EXPECT_EQ(r.buffer.substr(headerEnd + 4), c.body) << c.name;
   }
-  EXPECT_EQ(backend.Requests().size(), std::size(cases));
+  EXPECT_EQ(backend.Requests().size(), cases.size());
 }
 
 // A port that is bound but not listening: connections to it are refused, and no other test can take
