@@ -172,6 +172,8 @@ HRESULT CDelegateAccess::InitializeSecurityDescriptor(CXmlDocument* document, in
                                                       CSecurityDescriptor& descriptor) {
   Log("[CDelegateAccess::InitializeSecurityDescriptor] method start");
   const SecurityDescriptorXPathTexts& paths = SecurityDescriptorXPaths();
+  // Until the DACL is built the descriptor grants nothing, also when a failed query ends the build.
+  descriptor.SetDacl(CAcl(), false);
   if (document == nullptr) return E_POINTER;
   if (list < kEffectiveList || list > kSubitemList) return E_INVALIDARG;
   SetSecurityDescriptorOwnerAndGroup(document, descriptor);

@@ -117,8 +117,10 @@ TEST(DelegateAccessTest, DocumentWithoutDescriptorLayoutFailsNothingGranted) {
   HRESULT build = E_FAIL;
   EXPECT_EQ(Evaluate("<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\"/>", 0, &build), 0u);
   EXPECT_EQ(build, S_OK);
+  // A build that fails leaves a descriptor that grants nothing, never one without a DACL.
   CSecurityDescriptor descriptor;
   EXPECT_EQ(CDelegateAccess::InitializeSecurityDescriptor(nullptr, 0, kUser, descriptor), E_POINTER);
+  EXPECT_FALSE(descriptor.IsNullDacl());
 }
 
 TEST(DelegateAccessTest, OwnershipIgnoresLetterCaseAndNeedsACallerSid) {
