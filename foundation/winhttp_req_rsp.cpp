@@ -242,6 +242,10 @@ int CWinHttpReqRsp::GetResponse(uint32_t* status, char** headers, char** body, s
   if (!m_pRequest) return 7;
   if (uint32_t rc = m_pRequest->ReceiveResponse()) {
     m_dwErrorCode = rc;
+    if (rc == TRANSPORT_RESEND_REQUEST) {
+      EngineLog("[HttpEngine] force resend");
+      return 8;
+    }
     LogError("[HttpEngine] GetResponse failed, error code is");
     return 7;
   }

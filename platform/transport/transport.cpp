@@ -248,15 +248,23 @@ uint32_t CTransportRequest::DisableRedirects() {
 }
 
 uint32_t CTransportRequest::Send(uint64_t totalLength) {
-  if (!m_pCurl || m_bSending) return CURLE_BAD_FUNCTION_ARGUMENT;
+  if (!m_pCurl || (m_bSending && !m_bPerformed)) return CURLE_BAD_FUNCTION_ARGUMENT;
+  // Sending again on the same request starts the exchange over with the same headers.
+  const bool bAgain = m_bPerformed;
   m_bSending = true;
+  m_bPerformed = m_bConnected = m_bIdle = false;
+  m_receiveError = m_status = 0;
   m_total = totalLength;
+  m_body.clear();
+  m_headers.clear();
+  m_pieces.clear();
+  m_piece = m_pieceOffset = 0;
   // libcurl's own additions that the caller did not ask for stay out of the request.
   const char* removals[] = {m_bHasContentType ? nullptr : "Content-Type:", m_bHasAccept ? nullptr : "Accept:",
                             m_bHasExpect ? nullptr : "Expect:"};
   curl_slist* list = static_cast<curl_slist*>(m_pHeaderList);
   for (const char* removal : removals) {
-    if (!removal) continue;
+    if (!removal || bAgain) continue;
     curl_slist* grown = curl_slist_append(list, removal);
     if (!grown) return CURLE_OUT_OF_MEMORY;
     list = grown;

@@ -15,6 +15,9 @@
 #include <vector>
 
 constexpr uint32_t TRANSPORT_OK = 0;
+// The server asks for the request to be sent again (ReceiveResponse). libcurl resends by itself where
+// that is needed, so this transport never reports it; the engine still handles it.
+constexpr uint32_t TRANSPORT_RESEND_REQUEST = 12032;
 
 struct CTransportUrl {
   bool bSecure = false;  // https
@@ -74,7 +77,8 @@ class CTransportRequest {
   // Redirects are never followed; kept as a call so the steps read like the platform's.
   uint32_t DisableRedirects();
   // Announces the body's length; the exchange takes place when the last byte is written (at once
-  // for an empty body). Connection, TLS and send failures are reported here.
+  // for an empty body). Connection, TLS and send failures are reported here. Called again after an
+  // exchange, it starts a new one with the same headers.
   uint32_t Send(uint64_t totalLength);
   uint32_t Write(const void* data, size_t length);
   // The outcome of waiting for and reading the answer: time-out, cut-off body, no valid status line.

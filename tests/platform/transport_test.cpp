@@ -149,3 +149,36 @@ TEST(Transport, BodyArrivesInPiecesInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the engine does when the server asks for the request again: the same request handle sends
+// once more, with the same headers, and reads a fresh answer.
+TEST(Transport, SendingAgainStartsAFreshExchange) {
+  CFakeBackend backend;
+  backend.On("PROPPATCH", "/m", {207, {}, "first"});
+  CTransportSession session("a");
+  CTransportConnection connection(session, "127.0.0.1", backend.Port());
+  CTransportRequest request;
+  ASSERT_EQ(request.Open(connection, "PROPPATCH", "/m", false), 0u);
+  ASSERT_EQ(request.AddHeaders("Depth: 0"), 0u);
+  for (const char* answer : {"first", "second"}) {
+    backend.On("PROPPATCH", "/m", {207, {}, answer});
+    ASSERT_EQ(request.Send(4), 0u);
+    ASSERT_EQ(request.Write("body", 4), 0u);
+    ASSERT_EQ(request.ReceiveResponse(), 0u);
+    std::string text(16, '\0');
+    size_t read = 0;
+    ASSERT_EQ(request.ReadData(text.data(), text.size(), read), 0u);
+    EXPECT_EQ(text.substr(0, read), answer);
+  }
+  const auto requests = backend.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& got : requests) {
+    EXPECT_EQ(got.body, "body");
+    EXPECT_EQ(got.HeaderCount("Depth"), 1u);
+    EXPECT_EQ(got.HeaderCount("Content-Type"), 0u);
+  }
+}
+
+}  // namespace
