@@ -24,7 +24,7 @@ struct CHostConfig {
   // Listening.
   std::string address = "127.0.0.1";
   uint16_t port = 8080;
-  unsigned threads = 0;                 // 0: one per core
+  unsigned threads = 0;                 // request workers; 0: four per core, at least 8
   unsigned idleTimeoutSeconds = 5;      // keep-alive idle time and the time to send one request
   uint32_t maxHeaderBytes = 16 * 1024;
   uint64_t maxBodyBytes = 10 * 1024 * 1024;

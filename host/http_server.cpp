@@ -16,8 +16,8 @@ namespace {
 
 class CSession : public std::enable_shared_from_this<CSession> {
  public:
-  CSession(tcp::socket socket, CRequestDispatcher& dispatcher, const CServerLimits& limits)
-      : m_stream(std::move(socket)), m_dispatcher(dispatcher), m_limits(limits) {
+  CSession(tcp::socket socket, CRequestDispatcher& dispatcher, const CServerLimits& limits, asio::thread_pool& workers)
+      : m_stream(std::move(socket)), m_dispatcher(dispatcher), m_limits(limits), m_workers(workers) {
     beast::error_code ec;
     auto endpoint = m_stream.socket().remote_endpoint(ec);
     if (!ec) m_remote = endpoint.address().to_string();
@@ -80,14 +80,19 @@ class CSession : public std::enable_shared_from_this<CSession> {
 
   void OnRead(beast::error_code ec, size_t) {
     if (ec) return OnReadError(ec);
-    HttpRequest request = m_parser->release();
     m_stream.expires_never();
-    auto response = std::make_shared<HttpResponse>(m_dispatcher.Handle(request, m_remote));
-    const bool keepAlive = response->keep_alive() && request.keep_alive();
-    response->keep_alive(keepAlive);
+    asio::post(m_workers, [self = shared_from_this(), request = m_parser->release()] {
+      auto response = std::make_shared<HttpResponse>(self->m_dispatcher.Handle(request, self->m_remote));
+      const bool keepAlive = response->keep_alive() && request.keep_alive();
+      response->keep_alive(keepAlive);
+      asio::post(self->m_stream.get_executor(), [self, response, keepAlive] { self->Write(response, keepAlive); });
+    });
+  }
+
+  void Write(const std::shared_ptr<HttpResponse>& response, bool keepAlive) {
     m_stream.expires_after(std::chrono::seconds(m_limits.idleTimeoutSeconds * 4));
-    http::async_write(m_stream, *response, [self = shared_from_this(), response, keepAlive](beast::error_code ec2, size_t) {
-      if (ec2 || !keepAlive) return self->Close();
+    http::async_write(m_stream, *response, [self = shared_from_this(), response, keepAlive](beast::error_code ec, size_t) {
+      if (ec || !keepAlive) return self->Close();
       self->ReadHeader();
     });
   }
@@ -110,6 +115,7 @@ class CSession : public std::enable_shared_from_this<CSession> {
   std::optional<http::request_parser<http::string_body>> m_parser;
   CRequestDispatcher& m_dispatcher;
   const CServerLimits& m_limits;
+  asio::thread_pool& m_workers;
   std::string m_remote;
 };
 
@@ -147,23 +153,26 @@ uint16_t CHttpServer::Port() const {
 void CHttpServer::Accept() {
   m_acceptor.async_accept(asio::make_strand(m_ioc), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !m_acceptor.is_open()) return;
-    if (!ec) std::make_shared<CSession>(std::move(socket), m_dispatcher, m_limits)->Start();
+    if (!ec) std::make_shared<CSession>(std::move(socket), m_dispatcher, m_limits, *m_workers)->Start();
     Accept();
   });
 }
 
-void CHttpServer::Run(unsigned threads) {
+void CHttpServer::Run(unsigned networkThreads, unsigned workerThreads) {
+  m_workers = std::make_unique<asio::thread_pool>(std::max(1u, workerThreads));
   asio::signal_set signals(m_ioc, SIGINT, SIGTERM);
   signals.async_wait([this](beast::error_code ec, int) {
     if (!ec) HostLog("stopping");
     Stop();
   });
   Accept();
-  if (threads == 0) threads = 1;
   std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([this] { m_ioc.run(); });
+  for (unsigned i = 1; i < std::max(1u, networkThreads); ++i) pool.emplace_back([this] { m_ioc.run(); });
   m_ioc.run();
   for (auto& t : pool) t.join();
+  // Requests already with a handler finish; their answers are no longer written.
+  m_workers->stop();
+  m_workers->join();
 }
 
 void CHttpServer::Stop() {

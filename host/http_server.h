@@ -1,6 +1,7 @@
-// The host's HTTP server: an acceptor and one session per connection on a pool of worker threads,
+// The host's HTTP server: an acceptor and one session per connection on a few network threads,
 // keep-alive with a short idle time-out, bounded header and body sizes. Each request is handed to
-// the dispatcher on the worker thread that read it.
+// the dispatcher on a pool of worker threads, so that requests blocked on a slow back end or
+// directory never hold up the reading and writing of other connections.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "host/request_dispatcher.h"
 
@@ -29,8 +31,8 @@ class CHttpServer {
   bool Listen(const std::string& address, uint16_t port, std::string& error);
   uint16_t Port() const;
 
-  // Serves on the given number of threads until SIGINT or SIGTERM (or Stop), then returns.
-  void Run(unsigned threads);
+  // Serves until SIGINT or SIGTERM (or Stop), then returns once every worker has finished.
+  void Run(unsigned networkThreads, unsigned workerThreads);
   void Stop();
 
  private:
@@ -40,4 +42,5 @@ class CHttpServer {
   CServerLimits m_limits;
   boost::asio::io_context m_ioc;
   boost::asio::ip::tcp::acceptor m_acceptor;
+  std::unique_ptr<boost::asio::thread_pool> m_workers;
 };

@@ -63,11 +63,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pellamund-host: %s\n", error.c_str());
     return 1;
   }
-  unsigned threads = config.threads ? config.threads : std::max(2u, std::thread::hardware_concurrency());
-  std::fprintf(stdout, "pellamund-host listening on http://%s:%u/ with %u threads\n", config.address.c_str(),
-               server.Port(), threads);
+  // Workers mostly wait on the back end and the directory, so there are more of them than cores.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned workers = config.threads ? config.threads : std::max(8u, 4 * cores);
+  const unsigned network = std::max(2u, cores);
+  std::fprintf(stdout, "pellamund-host listening on http://%s:%u/ with %u worker threads\n", config.address.c_str(),
+               server.Port(), workers);
   std::fflush(stdout);
-  server.Run(threads);
+  server.Run(network, workers);
   dispatcher.Stop();
   std::fprintf(stderr, "pellamund-host stopped\n");
   return 0;
