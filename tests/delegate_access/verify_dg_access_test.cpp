@@ -173,6 +173,11 @@ TEST_F(VerifyDgAccessTest, FailuresAnswerNothingAndCacheNothing) {
       {"no XML declaration", {207, {}, "<a:multistatus xmlns:a=\"DAV:\"/>"}, true},
       {"not XML", {207, {}, "<?xml version=\"1.0\"?><a:multistatus"}, true},
       {"no token", Descriptor({AllowAce(kUser, "1")}), false},
+      {"connection closed without an answer", [] {
+         FakeReply reply;
+         reply.bCloseWithoutAnswer = true;
+         return reply;
+       }(), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
