@@ -1,0 +1,223 @@
+#include "delegation/appt_info.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "delegation/backend_request.h"
+#include "foundation/ecb_info.h"
+#include "foundation/http_session.h"
+#include "foundation/log.h"
+#include "foundation/string_utils.h"
+#include "foundation/xml_utils.h"
+
+namespace {
+
+const char kMeetingInfoPropfind[] =
+    "<?xml version='1.0'?><a:propfind xmlns:a='DAV:'><a:prop xmlns:cal='urn:schemas:calendar:' "
+    "xmlns:header='urn:schemas:mailheader:' xmlns:mapi='http://schemas.microsoft.com/mapi/' "
+    "xmlns:mail='urn:schemas:httpmail:'><header:to/><header:cc/><header:bcc/><cal:organizer/><cal:dtstart/>"
+    "<cal:dtend/><cal:meetingstatus/><cal:instancetype/><cal:reminderoffset/><cal:timezoneid/><cal:uid/>"
+    "<cal:rrule/><cal:location/><mail:subject/><mapi:apptstateflags/></a:prop></a:propfind>";
+
+constexpr uint32_t kLocalFailure = 500;
+constexpr uint32_t kEngineFailure = 550;
+
+}  // namespace
+
+CDelegateApptInfo::CDelegateApptInfo(const ci_string& externalMailboxUrl, const ci_string& internalMailboxUrl,
+                                     const ci_string& folder, const ci_string& itemName) {
+  Init(externalMailboxUrl, internalMailboxUrl, folder, itemName);
+}
+
+// The source's parts are already in their stored form, which Init would leave as they are; they are
+// copied as they stand so that a part that became empty ("/") does not make a copy throw.
+CDelegateApptInfo::CDelegateApptInfo(const CDelegateApptInfo& other)
+    : m_ToList(other.m_ToList),
+      m_CcList(other.m_CcList),
+      m_BccList(other.m_BccList),
+      m_OrganizerList(other.m_OrganizerList),
+      m_szInstanceType(other.m_szInstanceType),
+      m_szReminderOffset(other.m_szReminderOffset),
+      m_szTimeZoneId(other.m_szTimeZoneId),
+      m_szUid(other.m_szUid),
+      m_szLocation(other.m_szLocation),
+      m_szRecurrenceRule(other.m_szRecurrenceRule),
+      m_szExternalMailboxUrl(other.m_szExternalMailboxUrl),
+      m_szInternalMailboxUrl(other.m_szInternalMailboxUrl),
+      m_szFolder(other.m_szFolder),
+      m_szItemName(other.m_szItemName),
+      m_szDtStart(other.m_szDtStart),
+      m_szDtEnd(other.m_szDtEnd),
+      m_szApptStateFlags(other.m_szApptStateFlags),
+      m_szSubject(other.m_szSubject) {}
+
+CDelegateApptInfo::~CDelegateApptInfo() = default;
+
+CDelegateApptInfo* CDelegateApptInfo::Clone() const {
+  try {
+    return new CDelegateApptInfo(*this);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void CDelegateApptInfo::Init(const ci_string& externalMailboxUrl, const ci_string& internalMailboxUrl,
+                             const ci_string& folder, const ci_string& itemName) {
+  if (externalMailboxUrl.empty() || internalMailboxUrl.empty() || folder.empty() || itemName.empty()) throw BadArg();
+  ci_string external = externalMailboxUrl;
+  Trim(external, "\r\n\t ");
+  if (external.empty() || external.back() != '/') external += '/';
+  ci_string trimmedFolder = folder;
+  Trim(trimmedFolder, "\r\n\t /");
+  ci_string trimmedItem = itemName;
+  Trim(trimmedItem, "\r\n\t /");
+  m_szExternalMailboxUrl = std::move(external);
+  m_szInternalMailboxUrl = internalMailboxUrl;
+  m_szFolder = std::move(trimmedFolder);
+  m_szItemName = std::move(trimmedItem);
+}
+
+RecipientList& CDelegateApptInfo::GetRecipientList(int32_t type) {
+  if (type == kRecipientTo) return m_ToList;
+  if (type == kRecipientCc) return m_CcList;
+  return m_BccList;
+}
+
+ci_string CDelegateApptInfo::GetExternalItemUrl() const { return m_szExternalMailboxUrl + m_szFolder + "/" + m_szItemName; }
+ci_string CDelegateApptInfo::GetExternalFolderUrl() const { return m_szExternalMailboxUrl + m_szFolder + "/"; }
+ci_string CDelegateApptInfo::GetItemUrl() const { return m_szInternalMailboxUrl + m_szFolder + "/" + m_szItemName; }
+ci_string CDelegateApptInfo::GetSubmissionUrl() const { return m_szInternalMailboxUrl + "##DavMailSubmissionURI##/"; }
+
+bool CDelegateApptInfo::HasRecipients() const { return !m_ToList.empty() || !m_CcList.empty() || !m_BccList.empty(); }
+
+bool CDelegateApptInfo::LocateRecipient(uint32_t globalIndex, int32_t& type, uint32_t& indexInList) const {
+  // 64-bit sums: an index near the top of the range must not wrap into a valid one.
+  const uint64_t to = m_ToList.size();
+  const uint64_t cc = m_CcList.size();
+  const uint64_t bcc = m_BccList.size();
+  const uint64_t g = globalIndex;
+  if (g < to) {
+    type = kRecipientTo;
+    indexInList = globalIndex;
+  } else if (g < to + cc) {
+    type = kRecipientCc;
+    indexInList = static_cast<uint32_t>(g - to);
+  } else if (g < to + cc + bcc) {
+    type = kRecipientBcc;
+    indexInList = static_cast<uint32_t>(g - to - cc);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool CDelegateApptInfo::DeleteRecipient(uint32_t globalIndex, int32_t& type) {
+  int32_t found = 0;
+  uint32_t index = 0;
+  if (!LocateRecipient(globalIndex, found, index)) return false;
+  type = found;
+  RecipientList& list = GetRecipientList(found);
+  list.erase(list.begin() + index);
+  return true;
+}
+
+bool CDelegateApptInfo::ChangeRecipientType(uint32_t globalIndex, int32_t targetType, int32_t& type) {
+  int32_t found = 0;
+  uint32_t index = 0;
+  if (!LocateRecipient(globalIndex, found, index)) return false;
+  type = found;
+  RecipientList& source = GetRecipientList(found);
+  const Recipient moved = source[index];
+  GetRecipientList(targetType).push_back(moved);
+  // Appending to the same list leaves the old entry at its index.
+  source.erase(source.begin() + index);
+  return true;
+}
+
+uint32_t CDelegateApptInfo::UpdateMeetingInfo(const CECBInfo& info) {
+  uint32_t result = 0;
+  char* buffer = nullptr;
+  try {
+    InstallEngineLog();
+    CHttpSession session;
+    PrepareDelegateSession(session, info);
+    session.AddRawHeader("Content-type: text/xml");
+    const std::string url = ToStd(GetItemUrl());
+    uint32_t length = 0;
+    const std::string body = kMeetingInfoPropfind;
+    if (!session.GetHttpFile("PROPFIND", url.c_str(), body.data(), static_cast<int32_t>(body.size()), nullptr,
+                             nullptr, &buffer, &length)) {
+      Log("[CDelegateApptInfo::UpdateMeetingInfo] HTTP engine failed to retrieve the file error %d",
+          static_cast<int>(session.GetErrorCode()));
+      result = kEngineFailure;
+    } else if (buffer == nullptr) {
+      Log("[CDelegateApptInfo::UpdateMeetingInfo] HTTP Engine buffer is Empty");
+      result = kLocalFailure;
+    } else {
+      ci_string text(buffer, length);
+      std::free(buffer);
+      buffer = nullptr;
+      if (session.GetStatus() >= 300) {
+        result = session.GetStatus();
+      } else if (const size_t at = text.find("<?xml version=\"1.0\"?>"); at == ci_string::npos) {
+        Log("[CDelegateApptInfo::UpdateMeetingInfo] no xml header");
+      } else {
+        const ci_string xml = text.substr(at);
+        Log("[CDelegateApptInfo::UpdateMeetingInfo] response xml: %s", xml.c_str());
+        ParseRecipientList(XmlUnescape(FindElementText(xml, "to")), m_ToList);
+        ParseRecipientList(XmlUnescape(FindElementText(xml, "cc")), m_CcList);
+        ParseRecipientList(XmlUnescape(FindElementText(xml, "bcc")), m_BccList);
+        ParseRecipientList(XmlUnescape(FindElementText(xml, "organizer")), m_OrganizerList);
+        m_szDtStart = FindElementText(xml, "dtstart");
+        m_szDtEnd = FindElementText(xml, "dtend");
+        m_szApptStateFlags = FindElementText(xml, "apptstateflags");
+        m_szSubject = FindElementText(xml, "subject");
+        m_szInstanceType = FindElementText(xml, "instancetype");
+        m_szReminderOffset = FindElementText(xml, "reminderoffset");
+        m_szTimeZoneId = FindElementText(xml, "timezoneid");
+        m_szUid = FindElementText(xml, "uid");
+        m_szLocation = FindElementText(xml, "location");
+        if (const ci_string rule = FindElementText(xml, "rrule"); !rule.empty())
+          m_szRecurrenceRule = FindElementText(rule, "v");
+      }
+    }
+    Log("[CDelegateApptInfo::UpdateMeetingInfo] method returned %lu", static_cast<unsigned long>(result));
+  } catch (...) {
+    Log("[CDelegateApptInfo::UpdateMeetingInfo] Unexpected Exception");
+    result = kLocalFailure;
+  }
+  std::free(buffer);
+  return result;
+}
+
+ci_string FormatRecipientList(const RecipientList& list) {
+  ci_string out;
+  for (const Recipient& recipient : list) {
+    if (!out.empty()) out += ", ";
+    if (!recipient.m_szDisplayName.empty()) out += "\"" + recipient.m_szDisplayName + "\" ";
+    out += "<" + recipient.m_szAddress + ">";
+  }
+  return out;
+}
+
+bool SplitRecipientList(const ci_string& text, std::vector<ci_string>& pieces) {
+  return SplitStringNoCase(text, ",", pieces);
+}
+
+Recipient ParseRecipient(const ci_string& piece) {
+  Recipient recipient;
+  recipient.m_szDisplayName = ExtractBetweenNoCase(piece, "\"", "\"", 0);
+  recipient.m_szAddress = ExtractBetweenNoCase(piece, "<", ">", 0);
+  if (recipient.m_szAddress.empty()) {
+    recipient.m_szDisplayName = piece;
+    recipient.m_szAddress = piece;
+  }
+  return recipient;
+}
+
+bool ParseRecipientList(const ci_string& text, RecipientList& list) {
+  std::vector<ci_string> pieces;
+  if (!SplitRecipientList(text, pieces)) return false;
+  for (const ci_string& piece : pieces) list.push_back(ParseRecipient(piece));
+  return true;
+}
