@@ -36,3 +36,17 @@ inline void FillContext(CECBInfo& info, const std::map<std::string, std::string>
   context.variables = variables;
   CECBInfo::GetHeaders(&context, &info, 0);
 }
+
+#include "foundation/settings.h"
+
+// The project's English texts as the settings object's resource module, for every language.
+inline void UseEnglishTexts(CZEBGeneralSettings& settings) {
+  static CResourceModule module = [] {
+    CResourceModule m;
+    m.LoadTextFile(0x1009, PELLAMUND_SOURCE_DIR "/resources/en.txt");
+    return m;
+  }();
+  settings.m_Prefixes = {{"en", "en"}};
+  settings.m_Resources.m_Languages = {{"en", 0x1009}};
+  settings.m_Resources.m_hModule = &module;
+}
