@@ -64,13 +64,14 @@ CDelegateApptInfo* CDelegateApptInfo::Clone() const {
 void CDelegateApptInfo::Init(const ci_string& externalMailboxUrl, const ci_string& internalMailboxUrl,
                              const ci_string& folder, const ci_string& itemName) {
   if (externalMailboxUrl.empty() || internalMailboxUrl.empty() || folder.empty() || itemName.empty()) throw BadArg();
+  // Trim gives the text trimmed on both sides as its result.
   ci_string external = externalMailboxUrl;
-  Trim(external, "\r\n\t ");
+  external = Trim(external, "\r\n\t ");
   if (external.empty() || external.back() != '/') external += '/';
   ci_string trimmedFolder = folder;
-  Trim(trimmedFolder, "\r\n\t /");
+  trimmedFolder = Trim(trimmedFolder, "\r\n\t /");
   ci_string trimmedItem = itemName;
-  Trim(trimmedItem, "\r\n\t /");
+  trimmedItem = Trim(trimmedItem, "\r\n\t /");
   m_szExternalMailboxUrl = std::move(external);
   m_szInternalMailboxUrl = internalMailboxUrl;
   m_szFolder = std::move(trimmedFolder);

@@ -54,7 +54,7 @@ bool CSMTPAddressParser::Parse(const ci_string& text, RecipientList& list) {
       if (end == ci_string::npos) end = text.size();
       ci_string entry = text.substr(position, end - position);
       position = end;
-      Trim(entry, " ");
+      entry = Trim(entry, " ");
       Recipient recipient;
       if (const size_t marker = entry.find(kSmtpMarker); marker != ci_string::npos) {
         ci_string name = entry.substr(0, marker);

@@ -1,0 +1,255 @@
+#include "delegation/appt_info.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/delegation/appt_test_support.h"
+#include "tests/host/refused_port.h"
+
+namespace {
+
+Recipient R(const char* name, const char* address) { return Recipient{name, address}; }
+
+TEST(ApptInfoInit, StoresTrimmedPartsAndBuildsUrls) {
+  CDelegateApptInfo appt(" http://front/exchange/owner\r\n", "http://back/exchange/owner/ ", "/Calendar/",
+                         "{A}.EML");
+  EXPECT_EQ(appt.GetExternalMailboxUrl(), "http://front/exchange/owner/");
+  EXPECT_EQ(appt.GetInternalMailboxUrl(), "http://back/exchange/owner/ ");  // stored unchanged
+  EXPECT_EQ(appt.GetFolder(), "Calendar");
+  EXPECT_EQ(appt.GetItemName(), "{A}.EML");
+  EXPECT_EQ(appt.GetExternalItemUrl(), "http://front/exchange/owner/Calendar/{A}.EML");
+  EXPECT_EQ(appt.GetExternalFolderUrl(), "http://front/exchange/owner/Calendar/");
+  EXPECT_EQ(appt.GetItemUrl(), "http://back/exchange/owner/ Calendar/{A}.EML");
+  EXPECT_EQ(appt.GetSubmissionUrl(), "http://back/exchange/owner/ ##DavMailSubmissionURI##/");
+}
+
+TEST(ApptInfoInit, SlashOnlyPartPassesAndBecomesEmpty) {
+  CDelegateApptInfo appt("http://front/mbx/", "http://back/mbx/", "Calendar", "/");
+  EXPECT_EQ(appt.GetItemName(), "");
+  EXPECT_EQ(appt.GetItemUrl(), "http://back/mbx/Calendar/");
+  // A copy of such an object must not fail.
+  std::unique_ptr<CDelegateApptInfo> copy(appt.Clone());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->GetItemUrl(), "http://back/mbx/Calendar/");
+}
+
+TEST(ApptInfoInit, EmptyPartThrowsBadArg) {
+  const char* parts[4] = {"http://front/", "http://back/", "Calendar", "{A}.EML"};
+  for (int empty = 0; empty < 4; ++empty) {
+    const char* p[4] = {parts[0], parts[1], parts[2], parts[3]};
+    p[empty] = "";
+    EXPECT_THROW(CDelegateApptInfo(p[0], p[1], p[2], p[3]), CDelegateApptInfo::BadArg) << empty;
+  }
+}
+
+class RecipientsTest : public ::testing::Test {
+ protected:
+  RecipientsTest() : m_appt("http://front/mbx/", "http://back/mbx/", "Calendar", "{A}.EML") {
+    m_appt.GetRecipientList(0) = {R("", "t0"), R("", "t1")};
+    m_appt.GetCcRecipients() = {R("", "c0")};
+    m_appt.GetBccRecipients() = {R("", "b0"), R("", "b1"), R("", "b2")};
+    m_appt.GetOrganizers() = {R("", "o0")};
+  }
+  CDelegateApptInfo m_appt;
+};
+
+TEST_F(RecipientsTest, LocateCountsToThenCcThenBcc) {
+  struct Case {
+    uint32_t global;
+    int32_t type;
+    uint32_t index;
+  };
+  for (const Case& c : {Case{0, 0, 0}, Case{1, 0, 1}, Case{2, 1, 0}, Case{3, 2, 0}, Case{5, 2, 2}}) {
+    int32_t type = -1;
+    uint32_t index = 99;
+    ASSERT_TRUE(m_appt.LocateRecipient(c.global, type, index)) << c.global;
+    EXPECT_EQ(type, c.type) << c.global;
+    EXPECT_EQ(index, c.index) << c.global;
+  }
+  for (uint32_t beyond : {6u, 0xFFFFFFFFu}) {
+    int32_t type = -7;
+    uint32_t index = 77;
+    EXPECT_FALSE(m_appt.LocateRecipient(beyond, type, index));
+    EXPECT_EQ(type, -7);
+    EXPECT_EQ(index, 77u);
+  }
+}
+
+TEST_F(RecipientsTest, DeleteRemovesTheEntryAndReportsItsList) {
+  int32_t type = -1;
+  ASSERT_TRUE(m_appt.DeleteRecipient(3, type));
+  EXPECT_EQ(type, 2);
+  EXPECT_EQ(m_appt.GetBccRecipients(), (RecipientList{R("", "b1"), R("", "b2")}));
+  type = -1;
+  EXPECT_FALSE(m_appt.DeleteRecipient(5, type));
+  EXPECT_EQ(type, -1);
+  EXPECT_EQ(m_appt.GetBccRecipients().size(), 2u);
+}
+
+TEST_F(RecipientsTest, ChangeTypeMovesToTheEndOfTheTarget) {
+  int32_t type = -1;
+  ASSERT_TRUE(m_appt.ChangeRecipientType(2, 0, type));
+  EXPECT_EQ(type, 1);
+  EXPECT_TRUE(m_appt.GetCcRecipients().empty());
+  EXPECT_EQ(m_appt.GetRecipientList(0), (RecipientList{R("", "t0"), R("", "t1"), R("", "c0")}));
+  // Into its own list: it ends up last there; an unknown target means Bcc.
+  ASSERT_TRUE(m_appt.ChangeRecipientType(0, 0, type));
+  EXPECT_EQ(m_appt.GetRecipientList(0), (RecipientList{R("", "t1"), R("", "c0"), R("", "t0")}));
+  ASSERT_TRUE(m_appt.ChangeRecipientType(0, 9, type));
+  EXPECT_EQ(m_appt.GetBccRecipients().back(), R("", "t1"));
+  EXPECT_FALSE(m_appt.ChangeRecipientType(6, 0, type));
+}
+
+TEST_F(RecipientsTest, OrganizersDoNotMakeAMeeting) {
+  EXPECT_TRUE(m_appt.HasRecipients());
+  CDelegateApptInfo plain("http://front/mbx/", "http://back/mbx/", "Calendar", "{A}.EML");
+  plain.GetOrganizers().push_back(R("", "o"));
+  EXPECT_FALSE(plain.HasRecipients());
+  plain.GetBccRecipients().push_back(R("", "b"));
+  EXPECT_TRUE(plain.HasRecipients());
+}
+
+TEST(RecipientText, Format) {
+  EXPECT_EQ(FormatRecipientList({}), "");
+  EXPECT_EQ(FormatRecipientList({R("", "a@x")}), "<a@x>");
+  EXPECT_EQ(FormatRecipientList({R("Ann", "a@x"), R("Bob <B>", "b@x")}), "\"Ann\" <a@x>, \"Bob <B>\" <b@x>");
+}
+
+TEST(RecipientText, Parse) {
+  struct Case {
+    const char* text;
+    RecipientList expected;
+  };
+  const Case cases[] = {
+      {"\"Ann\" <a@x>, \"Bob\" <b@x>", {R("Ann", "a@x"), R("Bob", "b@x")}},
+      {"<a@x>, b@x", {R("", "a@x"), R(" b@x", " b@x")}},
+      // A comma inside a display name splits it.
+      {"\"Smith, Ann\" <a@x>", {R("\"Smith", "\"Smith"), R(" <a@x>", "a@x")}},
+      {",<a@x>", {R("", "a@x")}},
+      {"<a@x>,,<b@x>", {R("", "a@x")}},
+      {"<a@x>,", {R("", "a@x")}},
+      {"\"Open <a@x", {R("Open <a@x", "a@x")}},
+  };
+  for (const Case& c : cases) {
+    RecipientList list{R("keep", "k")};
+    EXPECT_TRUE(ParseRecipientList(c.text, list)) << c.text;
+    RecipientList expected{R("keep", "k")};
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    EXPECT_EQ(list, expected) << c.text;
+  }
+  RecipientList list;
+  EXPECT_FALSE(ParseRecipientList("", list));
+  EXPECT_TRUE(list.empty());
+}
+
+TEST(RecipientText, FormatThenParseGivesTheList) {
+  const RecipientList original{R("Ann", "a@x"), R("", "b@x")};
+  RecipientList parsed;
+  ASSERT_TRUE(ParseRecipientList(FormatRecipientList(original), parsed));
+  EXPECT_EQ(parsed, original);
+}
+
+// A meeting as the back end answers the PROPFIND of its item.
+std::string MeetingAnswer(const std::string& declaration = "<?xml version=\"1.0\"?>") {
+  return declaration +
+         "<a:multistatus xmlns:a=\"DAV:\" xmlns:d=\"urn:schemas:mailheader:\" xmlns:c=\"urn:schemas:calendar:\" "
+         "xmlns:e=\"urn:schemas:httpmail:\" xmlns:m=\"http://schemas.microsoft.com/mapi/\"><a:response><a:propstat>"
+         "<a:prop><d:to>\"Ann &amp; Co\" &lt;ann@x&gt;, &lt;bob@x&gt;</d:to><d:cc>&lt;cc@x&gt;</d:cc><d:bcc/>"
+         "<c:organizer>\"Owner\" &lt;owner@x&gt;</c:organizer><c:dtstart>2026-01-02T10:00:00.000Z</c:dtstart>"
+         "<c:dtend>2026-01-02T11:00:00.000Z</c:dtend><c:meetingstatus>CONFIRMED</c:meetingstatus>"
+         "<c:instancetype>1</c:instancetype><c:reminderoffset>900</c:reminderoffset><c:timezoneid>4</c:timezoneid>"
+         "<c:uid>UID-1</c:uid><c:rrule><x:v xmlns:x=\"xml:\">FREQ=DAILY</x:v><x:v xmlns:x=\"xml:\">FREQ=WEEKLY</x:v>"
+         "</c:rrule><c:location>Room</c:location><e:subject>Tea &amp; cake</e:subject>"
+         "<m:apptstateflags>3</m:apptstateflags></a:prop></a:propstat></a:response></a:multistatus>";
+}
+
+class MeetingInfoTest : public ::testing::Test {
+ protected:
+  MeetingInfoTest() { FillContext(m_info, Authority(m_backend)); }
+  CDelegateApptInfo Appt() {
+    return CDelegateApptInfo("http://front/exchange/owner/", ToCi(m_backend.Url("/exchange/owner/")), "Calendar",
+                             "{A}.EML");
+  }
+  CFakeBackend m_backend;
+  CECBInfo m_info;
+};
+
+TEST_F(MeetingInfoTest, ReadsRecipientsAndCalendarValues) {
+  m_backend.On("PROPFIND", "/exchange/owner/Calendar/{A}.EML", {207, {{"Content-Type", "text/xml"}}, MeetingAnswer()});
+  CLogCapture log;
+  CDelegateApptInfo appt = Appt();
+  appt.GetRecipientList(0).push_back(R("", "already@x"));
+  EXPECT_EQ(appt.UpdateMeetingInfo(m_info), 0u);
+
+  EXPECT_EQ(appt.GetRecipientList(0), (RecipientList{R("", "already@x"), R("Ann & Co", "ann@x"), R("", "bob@x")}));
+  EXPECT_EQ(appt.GetCcRecipients(), (RecipientList{R("", "cc@x")}));
+  EXPECT_TRUE(appt.GetBccRecipients().empty());
+  EXPECT_EQ(appt.GetOrganizers(), (RecipientList{R("Owner", "owner@x")}));
+  EXPECT_EQ(appt.GetDtStart(), "2026-01-02T10:00:00.000Z");
+  EXPECT_EQ(appt.GetDtEnd(), "2026-01-02T11:00:00.000Z");
+  EXPECT_EQ(appt.GetApptStateFlags(), "3");
+  EXPECT_EQ(appt.GetSubject(), "Tea &amp; cake");  // stored as the answer has it
+
+  const FakeRequest request = m_backend.LastRequest();
+  EXPECT_EQ(request.method, "PROPFIND");
+  EXPECT_EQ(request.Header("Cookie"), kTestCookie);
+  EXPECT_EQ(request.Header("Authorization"), kTestAuthorization);
+  EXPECT_EQ(request.Header("Host"), Authority(m_backend));
+  EXPECT_EQ(request.Header("Content-type"), "text/xml");
+  EXPECT_EQ(request.HeaderCount("Depth"), 0u);
+  EXPECT_EQ(request.Header("User-Agent"), "Mozilla/4.0 (compatible; MSIE 5.01; Windows NT 5.0)");
+  EXPECT_EQ(request.Header("Accept-Language"), "en");
+  EXPECT_NE(request.body.find("<cal:organizer/>"), std::string::npos);
+  EXPECT_EQ(log.Text().find("COOKIE-SECRET"), std::string::npos);
+  EXPECT_EQ(log.Text().find("QVVUSC1TRUNSRVQtMg"), std::string::npos);
+}
+
+TEST_F(MeetingInfoTest, ReplyValuesFeedTheResponse) {
+  // The values that only a reply reads: checked through the map SendMeetingResponse fills.
+  m_backend.On("PROPFIND", "/exchange/owner/Calendar/{A}.EML", {207, {}, MeetingAnswer()});
+  m_backend.On("PROPPATCH", "/exchange/owner/Calendar/{A}_mtgrsp.EML", {207, {}, ""});
+  m_backend.On("MOVE", "/exchange/owner/Calendar/{A}_mtgrsp.EML", {201, {}, ""});
+  CDelegateApptInfo appt = Appt();
+  ASSERT_EQ(appt.UpdateMeetingInfo(m_info), 0u);
+  ApptFormMap map;
+  ASSERT_EQ(appt.SendMeetingResponse(m_info, map, kResponseAccept, ""), 0u);
+  EXPECT_EQ(map["urn:schemas:calendar:instancetype"], "1");
+  EXPECT_EQ(map["urn:schemas:calendar:uid"], "UID-1");
+  EXPECT_EQ(map["urn:schemas:calendar:timezoneid"], "4");
+  EXPECT_EQ(map["urn:schemas:calendar:location"], "Room");
+  EXPECT_EQ(map["urn:schemas:calendar:rrule"], "FREQ=DAILY");  // the first value only
+}
+
+TEST_F(MeetingInfoTest, AnswersThatAreNotRead) {
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    uint32_t expected;
+    bool bRead;
+  };
+  const Case cases[] = {
+      {"declaration in capitals", {207, {}, MeetingAnswer("<?XML VERSION=\"1.0\"?>")}, 0, true},
+      {"no declaration", {207, {}, "<a:multistatus><d:to>&lt;x@y&gt;</d:to></a:multistatus>"}, 0, false},
+      {"unauthorised", {401, {}, MeetingAnswer()}, 401, false},
+      {"not found", {404, {}, ""}, 404, false},
+      {"server error", {500, {}, MeetingAnswer()}, 500, false},
+      {"redirect", {302, {{"Location", "/x"}}, ""}, 302, false},
+      {"broken xml", {207, {}, "<?xml version=\"1.0\"?><a:multistatus><d:to>&lt;x@y"}, 0, false},
+  };
+  for (const Case& c : cases) {
+    m_backend.On("PROPFIND", "/exchange/owner/Calendar/{A}.EML", c.reply);
+    CDelegateApptInfo appt = Appt();
+    EXPECT_EQ(appt.UpdateMeetingInfo(m_info), c.expected) << c.name;
+    EXPECT_EQ(appt.HasRecipients(), c.bRead) << c.name;
+    EXPECT_EQ(appt.GetDtStart().empty(), !c.bRead) << c.name;
+  }
+}
+
+TEST(MeetingInfo, EngineFailureIs550) {
+  CRefusedPort refused;
+  CECBInfo info;
+  FillContext(info, refused.Authority());
+  CDelegateApptInfo appt("http://front/mbx/", ToCi("http://" + refused.Authority() + "/mbx/"), "Calendar", "{A}.EML");
+  EXPECT_EQ(appt.UpdateMeetingInfo(info), 550u);
+}
+
+}  // namespace

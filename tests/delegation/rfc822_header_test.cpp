@@ -1,0 +1,69 @@
+#include "delegation/rfc822_header.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(MsgBodyRwFrom, RewritesOrInsertsTheFromLine) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"replace, CR LF", "Subject: Hi\r\nFrom: Delegate <d@x>\r\nTo: a@x\r\n\r\nBody\r\nFrom: not a header\r\n",
+       "Subject: Hi\r\nFrom:owner@x\r\nTo: a@x\r\n\r\nBody\r\nFrom: not a header\r\n"},
+      {"replace, LF", "From: d@x\nTo: a@x\n\nBody\n", "From:owner@x\nTo: a@x\n\nBody\n"},
+      {"insert before To", "Subject: s\r\nCc: c@x\r\nTo: a@x\r\n\r\nB", "Subject: s\r\nCc: c@x\r\nFrom:owner@x\r\nTo: a@x\r\n\r\nB"},
+      {"insert before Cc", "Bcc: b@x\r\nCc: c@x\r\n\r\nB", "Bcc: b@x\r\nFrom:owner@x\r\nCc: c@x\r\n\r\nB"},
+      {"insert before Bcc", "Subject: s\nBcc: b@x\n\nB", "Subject: s\nFrom:owner@x\nBcc: b@x\n\nB"},
+      {"name in capitals", "FROM: d@x\r\n\r\nB", "From:owner@x\r\n\r\nB"},
+      {"folded From", "From: Delegate\r\n <d@x>\r\nTo: a@x\r\n\r\nB", "From:owner@x\r\n <d@x>\r\nTo: a@x\r\n\r\nB"},
+      {"blank before the colon", "From : d@x\r\nTo: a@x\r\n\r\nB", "From : d@x\r\nFrom:owner@x\r\nTo: a@x\r\n\r\nB"},
+      {"two From lines", "From: one\r\nFrom: two\r\n\r\nB", "From:owner@x\r\nFrom: two\r\n\r\nB"},
+      {"no recipient headers", "Subject: s\r\n\r\nB", "Subject: s\r\n\r\nB"},
+      {"header section only", "From: d@x\r\n\r\n", "From:owner@x\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string message = c.message;
+    CMsgBodyRwFrom rewrite("owner@x");
+    EXPECT_TRUE(rewrite.Update(message)) << c.name;
+    EXPECT_EQ(message, c.expected) << c.name;
+  }
+}
+
+TEST(MsgBodyRwFrom, RefusesMessagesThatCannotBeIndexed) {
+  for (const std::string& original : {std::string("From: d@x\r\nTo: a@x\r\n"), std::string("From: d@x"),
+                                     std::string(""), std::string("\r\n\r\nBody only"), std::string("no colon\r\n\r\nB")}) {
+    std::string message = original;
+    CMsgBodyRwFrom rewrite("owner@x");
+    EXPECT_FALSE(rewrite.Update(message)) << original;
+    EXPECT_EQ(message, original);
+  }
+}
+
+TEST(RFC822HeaderIndexer, OffsetsAndLineOperations) {
+  CRFC822HeaderIndexer indexer("To: a\nSubject: s\nTo: b\n\nbody");
+  EXPECT_THROW(indexer.GetHeaderOffset("To"), CRFC822HeaderIndexer::HeaderIdxEmpty);
+  ASSERT_TRUE(indexer.BuildHeaderIndex());
+  EXPECT_FALSE(indexer.UsesCrLf());
+  EXPECT_EQ(indexer.GetHeaderOffset("to"), 0);
+  EXPECT_EQ(indexer.GetHeaderOffset("SUBJECT"), 6);
+  EXPECT_EQ(indexer.GetHeaderOffset("From"), -1);
+  EXPECT_THROW(indexer.GetHeaderOffset(""), CRFC822HeaderIndexer::InvalidArgument);
+
+  EXPECT_THROW(indexer.ReplaceLine("", 0), CRFC822HeaderIndexer::InvalidArgument);
+  EXPECT_THROW(indexer.InsertLine("X: y\n", 100), CRFC822HeaderIndexer::InvalidArgument);
+  EXPECT_THROW(indexer.ReplaceLine("X: y\n", -1), CRFC822HeaderIndexer::InvalidArgument);
+  indexer.ReplaceLine("Subject: new\n", 6);
+  EXPECT_EQ(indexer.GetMessageText(), "To: a\nSubject: new\nTo: b\n\nbody");
+  // The edit clears the index: offsets behind it have moved.
+  EXPECT_THROW(indexer.GetHeaderOffset("To"), CRFC822HeaderIndexer::HeaderIdxEmpty);
+  indexer.InsertLine("X: 1\n", 0);
+  EXPECT_EQ(indexer.GetMessageText(), "X: 1\nTo: a\nSubject: new\nTo: b\n\nbody");
+  // A line without a line feed behind its offset is left alone.
+  indexer.ReplaceLine("Y", 32);
+  EXPECT_EQ(indexer.GetMessageText(), "X: 1\nTo: a\nSubject: new\nTo: b\n\nbody");
+}
+
+}  // namespace
