@@ -1,3 +1,384 @@
 #include "permissions/manage_permissions_handler.h"
 
-HTTP_CODE CManagePermissionsHandler::ValidateAndExchange() { return HTTP_FAIL; }
+#include <cstdio>
+#include <cstdlib>
+
+#include "foundation/cal_form.h"
+#include "foundation/html_escape.h"
+#include "foundation/log.h"
+#include "foundation/settings.h"
+#include "foundation/string_utils.h"
+#include "platform/directory/directory_identity.h"
+#include "platform/directory/directory_object.h"
+#include "platform/security/security_descriptor.h"
+
+namespace {
+
+constexpr uint32_t kInternalFailure = 500;
+constexpr uint32_t kUnauthorizedCode = 5;
+constexpr size_t kEntryFields = 12;
+constexpr size_t kMaxEntryFields = 100;
+constexpr uint32_t kWritePropertyRight = 0x20;  // ADS_RIGHT_DS_WRITE_PROP
+constexpr const char* kPersonalInformation = "77b5b886-944a-11d1-aebd-0000f80367c1";
+
+bool IsAllDigits(const std::string& text) {
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+uint32_t LowStatus(uint32_t code) { return code & 0xFFFFu; }
+
+std::string HexCode(uint32_t code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", code);
+  return text;
+}
+
+}  // namespace
+
+std::string FormatResourceText(const std::string& text, const std::string& value) {
+  std::string out = text;
+  const size_t at = out.find("%s");
+  if (at != std::string::npos) out.replace(at, 2, value);
+  return out;
+}
+
+const std::string& CManagePermissionsHandler::Resource(int32_t id) const {
+  static const std::string kEmpty;
+  auto it = m_mapResources.find(id);
+  return it == m_mapResources.end() ? kEmpty : it->second;
+}
+
+HTTP_CODE CManagePermissionsHandler::CheckValidRequest() {
+  HTTP_CODE status = CPellamundBaseHandler<CManagePermissionsHandler>::CheckValidRequest();
+  if (status == HTTP_SUCCESS) {
+    const RequestUserData* userData = UserData();
+    if (!userData) {
+      Log("[CManagePermissionsHandler::CheckValidRequest] m_pRequestInfo->pUserData is null.");
+      status = HTTP_FAIL;
+    } else {
+      static const std::pair<const char*, int32_t> kPages[] = {
+          {"Pellamund.srf", 1}, {"SharedCalendars.srf", 2}, {"ManagePermissions.srf", 5}, {"AddShCal.srf", 3}};
+      status = HTTP_FAIL;
+      for (const auto& [page, kind] : kPages) {
+        if (userData->url.find(page) != ci_string::npos) {
+          m_nPageKind = kind;
+          status = HTTP_SUCCESS;
+          break;
+        }
+      }
+    }
+  }
+  Log("[CManagePermissionsHandler::CheckValidRequest] Ends.  rc=0x%x", static_cast<unsigned>(status));
+  return status;
+}
+
+uint32_t CManagePermissionsHandler::ValidateFormVars() {
+  Log("[CManagePermissionsHandler::ValidateFormVars] start");
+  return m_HttpRequest.GetFormVars().Count() == 0 ? 232 : 0;
+}
+
+uint32_t CManagePermissionsHandler::LoadResources() {
+  Log("[CManagePermissionsHandler::LoadResources] start");
+  std::vector<int32_t> ids;
+  switch (m_nPageKind) {
+    case 1:
+      ids = {1048, 1050, 1051, 1028};
+      break;
+    case 3:
+      ids = {1025};
+      break;
+    case 5:
+      ids = {6000, 6001, 1013, 6002, 1054, 1028, 6030, 6031, 1022, 1023, 1024, 1033, 1018, 1021, 1031, 1025, 802,
+             803,  805,  6004, 6005, 6006, 6007, 6008, 6009, 6010, 6011, 6012, 6013, 6014, 6015, 6016, 6017, 6018,
+             6019, 6020, 6049, 6052, 6047, 6021, 6022, 6023, 6024, 6025, 6026, 6027, 6028, 6029, 6032, 6034, 6035,
+             6036, 6037, 6038, 6039, 6040, 6041, 6033, 1035, 6042, 6043, 6046, 6044, 6045, 5999, 6048, 6050, 6051,
+             6053, 6054, 6055, 6056, 6057};
+      break;
+    default:
+      break;
+  }
+  uint32_t result = 0;
+  CZEBGeneralSettings* settings = GetSettingsObject();
+  if (ids.empty() || !settings) {
+    result = kInternalFailure;
+  } else {
+    CCalForm form(*settings);
+    if (form.SelectResourceLanguage(m_ECBInfo.m_szAcceptLanguage, m_wLangId) &&
+        !form.LoadResourceMap(m_mapResources, ids, 2, m_ECBInfo.m_szAcceptLanguage, m_ECBInfo.m_szAcceptCharset)) {
+      Log("[CManagePermissionsHandler::LoadResources] LoadResourceMap failed");
+      result = kInternalFailure;
+    }
+  }
+  Log("[CManagePermissionsHandler::LoadResources] method returned: %lu", static_cast<unsigned long>(result));
+  return result;
+}
+
+bool CManagePermissionsHandler::GetGeneralSettings() {
+  Log("CManagePermissionsHandler::GetGeneralSettings] start");
+  CZEBGeneralSettings* settings = GetSettingsObject();
+  if (!settings) return false;
+  bool any = false;
+  if (settings->GetSettingFromID(SETTING_FORCE_SEND_SUMMARY, m_nForceSendSummary, m_nCriteria))
+    any = true;
+  else
+    Log("GetSettingFromID int failed ID %d, Criteria %d", SETTING_FORCE_SEND_SUMMARY, m_nCriteria);
+  if (settings->GetSettingFromID(SETTING_SUMMARY_MAIL_PARAMETER, m_sSummaryBcc, m_nCriteria))
+    any = true;
+  else
+    Log("GetSettingFromID string failed ID %d, Criteria %d", SETTING_SUMMARY_MAIL_PARAMETER, m_nCriteria);
+  m_bHtmlSummary = true;
+  if (settings->GetSettingFromID(SETTING_SUMMARY_TEMPLATE, m_sSummaryTemplate, m_nCriteria))
+    any = true;
+  else
+    Log("GetSettingFromID string failed ID %d, Criteria %d", SETTING_SUMMARY_TEMPLATE, m_nCriteria);
+  if (m_sSummaryTemplate.empty()) m_sSummaryTemplate = Resource(6053);
+  return any;
+}
+
+std::string CManagePermissionsHandler::CalendarFolderUrl() const {
+  return ToStd(m_ECBInfo.m_szIntRoot) + ToStd(m_ECBInfo.m_szBase) + "/" + ToStd(m_ECBInfo.m_szMailbox) + "/" +
+         ToStd(m_ECBInfo.m_szCalendarFolder) + "/";
+}
+
+HTTP_CODE CManagePermissionsHandler::ValidateAndExchange() {
+  Log("[CManagePermissionsHandler::ValidateAndExchange] start");
+  // Every directory call of this request binds as the signed-in user.
+  CDirectoryIdentity identity;
+  DirectoryIdentityFromRequest(m_spServerContext, identity);
+  CDirectoryIdentityScope directoryScope(identity);
+
+  const bool post = m_ECBInfo.m_szMethod == "POST";
+  uint32_t status = post && ValidateFormVars() != 0 ? kInternalFailure : LoadResources();
+  if (!GetGeneralSettings()) return HandleError(HTTP_FAIL);
+
+  if (status != 0) {
+    if (LowStatus(status) >= 400) return HandleError(status);
+  } else if (m_nPageKind == 5) {
+    if (m_ECBInfo.m_szMethod == "GET") {
+      status = UpdateFolderAccessInfo();
+      if (LowStatus(status) >= 400) return HandleError(status);
+    } else {
+      const std::string changed = Form("QVTRSHCALCHANGED");
+      if (!changed.empty()) m_sChanged = ToCi(changed);
+      m_sOriginalSave = Form("QVORIGINALSAVE");
+      m_nSendSummary = std::atoi(Form("QVSENDSUMMARY").c_str());
+      const std::string command = Form("QVTRCMD");
+      if (!command.empty()) m_sCmd = ToCi(command);
+      m_sCurSel = Form("QVTRCURSEL");
+
+      if (m_sCmd == "add") {
+        std::string url = ToStd(m_ECBInfo.m_szRoot) + ToStd(m_ECBInfo.m_szBase) + "/" + ToStd(m_ECBInfo.m_szMailbox) +
+                          "/" + ToStd(m_ECBInfo.m_szFolder) + "/?cmd=qvaddpermgaldlg";
+        if (const RequestUserData* userData = UserData()) url += "&qvtrexver=" + ToStd(userData->Param("qvtrexver"));
+        Response().Redirect(url);
+        return HTTP_SUCCESS_NO_PROCESS;
+      }
+      HTTP_CODE code = HTTP_SUCCESS;
+      if (m_sCmd == "addnewuser") {
+        code = AddNewUser();
+      } else if (m_sCmd == "save") {
+        code = Save();
+      } else if (m_sCmd == "postback") {
+        code = HTTP_SUCCESS;
+      } else if (m_sCmd == "setpermissionlevel") {
+        m_sParam1 = Form("QVTRPARAM1");
+        if (!ParseEntryList(Form("QVTRSHCALXML"), m_vEntries)) return HandleError(HTTP_FAIL);
+      } else {
+        return HandleError(HTTP_FAIL);
+      }
+      if (code != HTTP_SUCCESS) return code;
+    }
+  }
+  Response().SetContentType("text/html");
+  if (m_sCmd == "save" && m_sErrorText.empty()) m_sErrorText = "0";
+  return status;
+}
+
+HTTP_CODE CManagePermissionsHandler::AddNewUser() {
+  const std::string list = Form("QVTRSHCALXML");
+  const std::string param = Form("QVTRPARAM1");
+  m_bIsDelegate = ToCi(Form("QVTRISDELEGATE")) == "1";
+  m_bCanAssignDelegates = ToCi(Form("QVCANASSIGNDELEGATES")) == "1";
+  std::string displayName, email;
+  if (const size_t semicolon = param.find(';'); semicolon != std::string::npos) {
+    displayName = param.substr(0, semicolon);
+    email = param.substr(semicolon + 1);
+  }
+  if (!ParseEntryList(list, m_vEntries)) return HandleError(HTTP_FAIL);
+
+  PermissionEntries found;
+  // Without an address the search would match everyone, and the first person found would be added.
+  const std::string piece = CDelegateAccessPerms::BuildNameFilter(std::string(), email);
+  const HRESULT hr = piece.empty() ? S_ADS_NOMORE_ROWS : CDelegateAccessPerms::RetrieveFindResult(piece, found);
+  if (hr != S_OK || found.empty() || found.front().m_szNT4Name.empty()) {
+    Log("[CManagePermissionsHandler::ValidateAndExchange] Failure Adding new user");
+    m_sErrorText = m_bIsDelegate ? FormatResourceText(Resource(6055), HtmlEscape(displayName)) : Resource(6025);
+    return HTTP_SUCCESS;
+  }
+  PermissionEntry user = found.front();
+  if (CDelegateAccessPerms::ExtractUserName(user.m_szNT4Name) == CDelegateAccessPerms::ExtractUserName(m_ECBInfo.m_szAuthUser))
+    return HTTP_SUCCESS;
+  const int32_t at = CDelegateAccessPerms::FindEntry(m_vEntries, user.m_szSID, user.m_bInherited);
+  if (at < 0) {
+    if (m_bIsDelegate) user.m_nCategory = kCategoryDelegate;
+    m_sCurSel = ToStd(user.m_szNT4Name);
+    Log("[CManagePermissionsHandler::ValidateAndExchange] user NT4Name %s,category 0x%x", m_sCurSel.c_str(),
+        static_cast<unsigned>(user.m_nCategory));
+    m_vEntries.push_back(std::move(user));
+  } else {
+    if (m_bIsDelegate) m_vEntries[static_cast<size_t>(at)].m_nCategory = kCategoryDelegate;
+    m_sCurSel = ToStd(user.m_szNT4Name);
+  }
+  return HTTP_SUCCESS;
+}
+
+HTTP_CODE CManagePermissionsHandler::Save() {
+  const std::string list = Form("QVTRSHCALXML");
+  m_bProtected = std::atoi(Form("QVTRPARAM1").c_str()) != 0;
+  m_nSendSummary = std::atoi(Form("QVSENDSUMMARY").c_str());
+  m_bIsDelegate = std::atoi(Form("QVTRISDELEGATE").c_str()) != 0;
+  const std::string url = CalendarFolderUrl();
+  if (!ParseEntryList(list, m_vEntries)) return HTTP_SUCCESS;
+
+  HRESULT code = CDelegateAccessPerms::SaveSecurityDescriptor(m_ECBInfo, url, m_vEntries, m_bProtected);
+  if (code == S_OK) {
+    m_pOwnerEntry = std::make_unique<PermissionEntry>();
+    code = CDelegateAccessPerms::LookupUserByAccountName(ToCi(Utf8ToAnsi(ToStd(m_ECBInfo.m_szAuthUser).c_str())),
+                                                         *m_pOwnerEntry);
+    if (code != S_OK) m_pOwnerEntry.reset();
+  }
+  if (code == S_OK) code = UpdatePublicDelegates();
+  if (code == S_OK && (m_nForceSendSummary != 0 || m_nSendSummary != 0)) code = SendSummaryMail(m_vEntries);
+  if (code == S_OK) return HTTP_SUCCESS;
+
+  Log("[CManagePermissionsHandler::ValidateAndExchange] Failure Saving Shared Calendar");
+  if (code == E_ACCESSDENIED) return HTTP_SUCCESS;
+  const uint32_t value = static_cast<uint32_t>(code);
+  return RedirectToErrorPage(value == kUnauthorizedCode ? 401 : HTTP_FAIL, Resource(6051) + " (" + HexCode(value) + ")");
+}
+
+uint32_t CManagePermissionsHandler::UpdateFolderAccessInfo() {
+  Log("[CManagePermissionsHandler::UpdateFolderAccessInfo] start");
+  uint32_t code = 0;
+  IHttpServerContext* context = nullptr;
+  const HRESULT hr = GetContext(&context);
+  if (FAILED(hr) || !context) {
+    code = static_cast<uint32_t>(FAILED(hr) ? hr : E_FAIL);
+    LogWithSystemError(code, "[CManagePermissionsHandler::UpdateFolderAccessInfo] GetContext unexpected error");
+  } else if (!context->GetImpersonationToken()) {
+    code = ERROR_NO_TOKEN;
+    LogWithSystemError(code, "[CManagePermissionsHandler::UpdateFolderAccessInfo] OpenThreadToken unexpected error");
+  } else {
+    code = CDelegateAccessPerms::RetrieveAccessInfo(m_ECBInfo, CalendarFolderUrl(), m_vEntries, m_bProtected);
+    PermissionEntry owner;
+    const HRESULT lookup = code == 0 ? CDelegateAccessPerms::LookupUserByAccountName(m_ECBInfo.m_szAuthUser, owner) : S_OK;
+    if (code == 0 && lookup >= 0) {
+      std::vector<std::string> delegates;
+      if (!m_vEntries.empty() &&
+          SUCCEEDED(CDelegateAccessPerms::GetADArrayProperty(ToStd(owner.m_szAdsPath), "publicDelegates", delegates))) {
+        for (PermissionEntry& entry : m_vEntries) {
+          if (entry.m_nCategory == kCategoryNoType) continue;
+          PermissionEntry found;
+          if (FAILED(CDelegateAccessPerms::LookupUserByAccountName(entry.m_szNT4Name, found))) {
+            code = kInternalFailure;
+            break;
+          }
+          if (!found.m_szAdsPath.empty() && CDelegateAccessPerms::IsInAdsPathList(found.m_szAdsPath, delegates))
+            entry.m_nCategory = kCategoryDelegate;
+        }
+      }
+      CSecurityDescriptor descriptor;
+      const std::string ownerDn = CDelegateAccessPerms::SubstringAfter(ToStd(owner.m_szAdsPath), "//");
+      const HRESULT read = owner.m_szAdsPath.empty() ? E_ADS_BAD_PATHNAME
+                                                      : GetDirectoryObjectSecurityDescriptor(ownerDn, descriptor);
+      if (FAILED(read)) {
+        code = kInternalFailure;
+        Log("[CManagePermissionsHandler::UpdateFolderAccessInfo] AtlGetSecurityDescriptor failed.(%d)", static_cast<int>(read));
+      } else {
+        // A present null DACL stays null; an absent one counts as empty. Neither grants the right here.
+        const CAcl* dacl = descriptor.IsDaclPresent() ? descriptor.GetDacl() : nullptr;
+        m_bCanAssignDelegates = CDelegateAccessPerms::CheckSecurityProperty(dacl, kWritePropertyRight, kPersonalInformation);
+      }
+    }
+  }
+  m_sOriginalSave = SerializeEntryList(m_vEntries);
+  Log("[CManagePermissionsHandler::UpdateFolderAccessInfo] method returned %lu", static_cast<unsigned long>(code));
+  return code;
+}
+
+HRESULT CManagePermissionsHandler::UpdatePublicDelegates() {
+  if (!m_pOwnerEntry) return 1;
+  std::vector<std::string> list;
+  for (const PermissionEntry& entry : m_vEntries) {
+    if (entry.m_nCategory != kCategoryDelegate) continue;
+    PermissionEntry found;
+    const HRESULT hr = CDelegateAccessPerms::LookupUserByAccountName(entry.m_szNT4Name, found);
+    if (hr != S_OK) return hr;
+    ci_string path = found.m_szAdsPath;
+    if (const size_t at = path.find("LDAP://"); at != ci_string::npos) path.erase(0, at + 7);
+    list.push_back(ToStd(path));
+  }
+  VariantStringArray values;
+  const HRESULT hr = ToVariantStringArray(list, values);
+  if (FAILED(hr)) return hr;
+  return CDelegateAccessPerms::SetADArrayProperty(ToStd(m_pOwnerEntry->m_szAdsPath), "publicDelegates", values);
+}
+
+HRESULT CManagePermissionsHandler::ToVariantStringArray(const std::vector<std::string>& list, VariantStringArray& out) {
+  out.clear();
+  for (const std::string& text : list) out.push_back(Utf8ToWide(text.c_str()));
+  return S_OK;
+}
+
+bool CManagePermissionsHandler::ParseEntryList(const std::string& text, PermissionEntries& entries) {
+  entries.clear();
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t semicolon = text.find(';'); semicolon != std::string::npos; semicolon = text.find(';', start)) {
+    fields.push_back(text.substr(start, semicolon - start));
+    start = semicolon + 1;
+  }
+  if (fields.empty() && !text.empty()) fields.push_back(text);
+  const size_t count = fields.size() / kEntryFields * kEntryFields;
+  if (count > kMaxEntryFields) {
+    m_sErrorText = Resource(6057);
+    return false;
+  }
+  for (size_t at = 0; at < count; at += kEntryFields) {
+    const std::string* f = &fields[at];
+    PermissionEntry entry;
+    entry.m_szSIDType = ToCi(UrlDecode(f[0]));
+    entry.m_szSID = ToCi(UrlDecode(f[1]));
+    entry.m_szNT4Name = ToCi(UrlDecode(f[2]));
+    entry.m_szDisplayName = ToCi(UrlDecode(f[3]));
+    entry.m_bInherited = ToCi(UrlDecode(UrlDecode(f[4]))) == "1";
+    bool valid = !entry.m_szSID.empty();
+    for (int k = 0; k < kPermissionMaskCount && valid; ++k) {
+      valid = IsAllDigits(f[5 + k]);
+      entry.m_dwMask[k] = static_cast<uint32_t>(std::strtoul(UrlDecode(f[5 + k]).c_str(), nullptr, 10));
+    }
+    if (!valid) {
+      m_sErrorText = Resource(6057);
+      return false;
+    }
+    entry.m_nCategory = std::atoi(UrlDecode(f[11]).c_str());
+    entries.push_back(std::move(entry));
+  }
+  return true;
+}
+
+std::string CManagePermissionsHandler::SerializeEntryList(const PermissionEntries& entries) {
+  std::string text;
+  for (const PermissionEntry& e : entries) {
+    for (const ci_string* field : {&e.m_szSIDType, &e.m_szSID, &e.m_szNT4Name, &e.m_szDisplayName}) {
+      text += ToStd(EscapeUrlString(*field));
+      text += ';';
+    }
+    text += e.m_bInherited ? "1;" : "0;";
+    for (uint32_t mask : e.m_dwMask) text += std::to_string(static_cast<int32_t>(mask)) + ";";
+    text += std::to_string(e.m_nCategory) + ";";
+  }
+  return text;
+}
