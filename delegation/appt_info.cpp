@@ -1,6 +1,5 @@
 #include "delegation/appt_info.h"
 
-#include <cstdlib>
 #include <new>
 
 #include "delegation/backend_request.h"
@@ -19,8 +18,6 @@ const char kMeetingInfoPropfind[] =
     "<cal:dtend/><cal:meetingstatus/><cal:instancetype/><cal:reminderoffset/><cal:timezoneid/><cal:uid/>"
     "<cal:rrule/><cal:location/><mail:subject/><mapi:apptstateflags/></a:prop></a:propfind>";
 
-constexpr uint32_t kLocalFailure = 500;
-constexpr uint32_t kEngineFailure = 550;
 
 }  // namespace
 
@@ -136,59 +133,43 @@ bool CDelegateApptInfo::ChangeRecipientType(uint32_t globalIndex, int32_t target
 }
 
 uint32_t CDelegateApptInfo::UpdateMeetingInfo(const CECBInfo& info) {
-  uint32_t result = 0;
-  char* buffer = nullptr;
-  try {
-    InstallEngineLog();
-    CHttpSession session;
-    PrepareDelegateSession(session, info);
-    session.AddRawHeader("Content-type: text/xml");
-    const std::string url = ToStd(GetItemUrl());
-    uint32_t length = 0;
-    const std::string body = kMeetingInfoPropfind;
-    if (!session.GetHttpFile("PROPFIND", url.c_str(), body.data(), static_cast<int32_t>(body.size()), nullptr,
-                             nullptr, &buffer, &length)) {
-      Log("[CDelegateApptInfo::UpdateMeetingInfo] HTTP engine failed to retrieve the file error %d",
-          static_cast<int>(session.GetErrorCode()));
-      result = kEngineFailure;
-    } else if (buffer == nullptr) {
-      Log("[CDelegateApptInfo::UpdateMeetingInfo] HTTP Engine buffer is Empty");
-      result = kLocalFailure;
-    } else {
-      ci_string text(buffer, length);
-      std::free(buffer);
-      buffer = nullptr;
-      if (session.GetStatus() >= 300) {
-        result = session.GetStatus();
-      } else if (const size_t at = text.find("<?xml version=\"1.0\"?>"); at == ci_string::npos) {
-        Log("[CDelegateApptInfo::UpdateMeetingInfo] no xml header");
-      } else {
+  static const DavOperation kPropfind = {"[CDelegateApptInfo::UpdateMeetingInfo]",
+                                         "[CDelegateApptInfo::UpdateMeetingInfo] method returned %lu", "PROPFIND",
+                                         nullptr, false};
+  const std::string body = kMeetingInfoPropfind;
+  return RunDavRequest(
+      kPropfind, info, GetItemUrl(), &body,
+      [](CHttpSession& session) { session.AddRawHeader("Content-type: text/xml"); },
+      [this](const char* buffer, uint32_t length) {
+        const ci_string text(buffer, length);
+        const size_t at = text.find("<?xml version=\"1.0\"?>");
+        if (at == ci_string::npos) {
+          Log("[CDelegateApptInfo::UpdateMeetingInfo] no xml header");
+          return 0u;
+        }
         const ci_string xml = text.substr(at);
         Log("[CDelegateApptInfo::UpdateMeetingInfo] response xml: %s", xml.c_str());
-        ParseRecipientList(XmlUnescape(FindElementText(xml, "to")), m_ToList);
-        ParseRecipientList(XmlUnescape(FindElementText(xml, "cc")), m_CcList);
-        ParseRecipientList(XmlUnescape(FindElementText(xml, "bcc")), m_BccList);
-        ParseRecipientList(XmlUnescape(FindElementText(xml, "organizer")), m_OrganizerList);
-        m_szDtStart = FindElementText(xml, "dtstart");
-        m_szDtEnd = FindElementText(xml, "dtend");
-        m_szApptStateFlags = FindElementText(xml, "apptstateflags");
-        m_szSubject = FindElementText(xml, "subject");
-        m_szInstanceType = FindElementText(xml, "instancetype");
-        m_szReminderOffset = FindElementText(xml, "reminderoffset");
-        m_szTimeZoneId = FindElementText(xml, "timezoneid");
-        m_szUid = FindElementText(xml, "uid");
-        m_szLocation = FindElementText(xml, "location");
-        if (const ci_string rule = FindElementText(xml, "rrule"); !rule.empty())
-          m_szRecurrenceRule = FindElementText(rule, "v");
-      }
-    }
-    Log("[CDelegateApptInfo::UpdateMeetingInfo] method returned %lu", static_cast<unsigned long>(result));
-  } catch (...) {
-    Log("[CDelegateApptInfo::UpdateMeetingInfo] Unexpected Exception");
-    result = kLocalFailure;
-  }
-  std::free(buffer);
-  return result;
+        ReadMeetingValues(xml);
+        return 0u;
+      });
+}
+
+void CDelegateApptInfo::ReadMeetingValues(const ci_string& xml) {
+  // The lists are appended to; recipient texts are unescaped, the other values kept as they stand.
+  ParseRecipientList(XmlUnescape(FindElementText(xml, "to")), m_ToList);
+  ParseRecipientList(XmlUnescape(FindElementText(xml, "cc")), m_CcList);
+  ParseRecipientList(XmlUnescape(FindElementText(xml, "bcc")), m_BccList);
+  ParseRecipientList(XmlUnescape(FindElementText(xml, "organizer")), m_OrganizerList);
+  m_szDtStart = FindElementText(xml, "dtstart");
+  m_szDtEnd = FindElementText(xml, "dtend");
+  m_szApptStateFlags = FindElementText(xml, "apptstateflags");
+  m_szSubject = FindElementText(xml, "subject");
+  m_szInstanceType = FindElementText(xml, "instancetype");
+  m_szReminderOffset = FindElementText(xml, "reminderoffset");
+  m_szTimeZoneId = FindElementText(xml, "timezoneid");
+  m_szUid = FindElementText(xml, "uid");
+  m_szLocation = FindElementText(xml, "location");
+  if (const ci_string rule = FindElementText(xml, "rrule"); !rule.empty()) m_szRecurrenceRule = FindElementText(rule, "v");
 }
 
 ci_string FormatRecipientList(const RecipientList& list) {

@@ -110,6 +110,8 @@ class CDelegateApptInfo {
   static std::string BuildRecurrenceForm(const ApptFormMap& map);
 
  private:
+  // Appends the recipients of the PROPFIND answer and keeps its calendar values.
+  void ReadMeetingValues(const ci_string& xml);
   // The item name with the marker right before its first ".EML"; throws when there is none.
   ci_string SiblingItemName(const char* marker) const;
 

@@ -1,6 +1,5 @@
 #include "delegation/appt_operations.h"
 
-#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 
@@ -15,72 +14,39 @@
 namespace {
 
 constexpr uint32_t kLocalFailure = 500;
-constexpr uint32_t kEngineFailure = 550;
 
-// How one request kind logs and judges its answer.
-struct DavOperation {
-  const char* pszName;          // the log prefix, "[Class::Method]"
-  const char* pszStartLine;     // null: none
-  const char* pszExitFormat;    // takes the result
-  const char* pszVerb;
-  const char* pszAnswerFormat;  // null: the answer is not logged
-  bool bOnly200Or302;           // success only for 200 and 302, not for any status below 300
+// Each request kind with its start line (none for the read) and how it logs and judges its answer.
+struct DavRequestKind {
+  const char* pszStartLine;
+  DavOperation operation;
 };
 
-const DavOperation kDelete = {"[CDelegateAppt::DeleteResource]", "[CDelegateAppt::DeleteResource] start",
-                              "[CDelegateAppt::DeleteResource] method returned %lu", "DELETE", nullptr, false};
-const DavOperation kSubmit = {"[CDelegateAppt::SubmitRequest]", "[CDelegateAppt::SubmitRequest] start",
-                              "[CDelegateAppt::SubmitRequest] method returned %lu", "MOVE", nullptr, false};
-const DavOperation kSave = {"[CDelegateAppt::SaveAppointment]", "[CDelegateAppt::SaveAppointment]",
-                            "[CDelegateAppt::SaveAppointment] method returned: %lu", "PROPPATCH",
-                            "[CDelegateAppt::SaveAppointment] Response: %s", false};
-const DavOperation kRecurrence = {"[CDelegateAppt::SaveRecurrence]", "[CDelegateAppt::SaveRecurrence] start",
-                                  "[CDelegateAppt::SaveRecurrence] method returned %lu", "POST",
-                                  "[CDelegateAppt::SaveRecurrence] buffer: %s", true};
-const DavOperation kWrite = {"[CDelegateAppt::WriteUriStream]", "[CDelegateAppt::WriteUriStream] start",
-                             "[CDelegateAppt::WriteUriStream] method returned %lu", "PUT", nullptr, false};
-const DavOperation kRead = {"[ReadUriStream]", nullptr, "[ReadUriStream] method returned %lu", "GET", nullptr, false};
+const DavRequestKind kDelete = {"[CDelegateAppt::DeleteResource] start",
+                                {"[CDelegateAppt::DeleteResource]", "[CDelegateAppt::DeleteResource] method returned %lu",
+                                 "DELETE", nullptr, false}};
+const DavRequestKind kSubmit = {"[CDelegateAppt::SubmitRequest] start",
+                                {"[CDelegateAppt::SubmitRequest]", "[CDelegateAppt::SubmitRequest] method returned %lu",
+                                 "MOVE", nullptr, false}};
+const DavRequestKind kSave = {"[CDelegateAppt::SaveAppointment]",
+                              {"[CDelegateAppt::SaveAppointment]", "[CDelegateAppt::SaveAppointment] method returned: %lu",
+                               "PROPPATCH", "[CDelegateAppt::SaveAppointment] Response: %s", false}};
+const DavRequestKind kRecurrence = {"[CDelegateAppt::SaveRecurrence] start",
+                                    {"[CDelegateAppt::SaveRecurrence]",
+                                     "[CDelegateAppt::SaveRecurrence] method returned %lu", "POST",
+                                     "[CDelegateAppt::SaveRecurrence] buffer: %s", true}};
+const DavRequestKind kWrite = {"[CDelegateAppt::WriteUriStream] start",
+                               {"[CDelegateAppt::WriteUriStream]", "[CDelegateAppt::WriteUriStream] method returned %lu",
+                                "PUT", nullptr, false}};
+const DavRequestKind kRead = {nullptr, {"[ReadUriStream]", "[ReadUriStream] method returned %lu", "GET", nullptr, false}};
 
-// One request through the engine. The headers callback adds the operation's own lines; on success
-// the raw answer is handed to onSuccess.
-uint32_t RunRequest(const DavOperation& operation, const CECBInfo& info, const ci_string& url, const std::string* body,
+uint32_t RunRequest(const DavRequestKind& kind, const CECBInfo& info, const ci_string& url, const std::string* body,
                     const std::function<void(CHttpSession&)>& addHeaders,
-                    const std::function<void(const char*)>& onSuccess = nullptr) {
-  uint32_t result = 0;
-  char* buffer = nullptr;
-  try {
-    InstallEngineLog();
-    CHttpSession session;
-    PrepareDelegateSession(session, info);
-    addHeaders(session);
-    uint32_t length = 0;
-    const std::string target = ToStd(url);
-    if (!session.GetHttpFile(operation.pszVerb, target.c_str(), body ? body->data() : nullptr,
-                             body ? static_cast<int32_t>(body->size()) : 0, nullptr, nullptr, &buffer, &length)) {
-      Log("%s HTTP engine failed to retrieve the file error %d", operation.pszName,
-          static_cast<int>(session.GetErrorCode()));
-      result = kEngineFailure;
-    } else if (buffer == nullptr) {
-      Log("%s HTTP Engine buffer is Empty", operation.pszName);
-      result = kLocalFailure;
-    } else {
-      if (operation.pszAnswerFormat) Log(operation.pszAnswerFormat, ResponseForLog(buffer).c_str());
-      const uint32_t status = session.GetStatus();
-      const bool bSuccess = operation.bOnly200Or302 ? (status == 200 || status == 302) : status < 300;
-      result = bSuccess ? 0 : status;
-      if (bSuccess && onSuccess) onSuccess(buffer);
-    }
-  } catch (...) {
-    Log("%s Unexpected Exception", operation.pszName);
-    result = kLocalFailure;
-  }
-  std::free(buffer);
-  Log(operation.pszExitFormat, static_cast<unsigned long>(result));
-  return result;
+                    const std::function<uint32_t(const char*, uint32_t)>& onSuccess = nullptr) {
+  return RunDavRequest(kind.operation, info, url, body, addHeaders, onSuccess);
 }
 
-void StartLine(const DavOperation& operation) {
-  if (operation.pszStartLine) Log("%s", operation.pszStartLine);
+void StartLine(const DavRequestKind& kind) {
+  if (kind.pszStartLine) Log("%s", kind.pszStartLine);
 }
 
 }  // namespace
@@ -130,9 +96,10 @@ uint32_t CDelegateAppt::WriteUriStream(const CECBInfo& info, const ci_string& ur
 uint32_t ReadUriStream(const CECBInfo& info, const ci_string& url, std::string& text) {
   return RunRequest(
       kRead, info, url, nullptr, [](CHttpSession& session) { session.AddRawHeader("translate: f"); },
-      [&](const char* buffer) {
+      [&](const char* buffer, uint32_t) {
         text = buffer;  // up to the first NUL byte
         Log("[ReadUriStream] response %s", ResponseForLog(buffer).c_str());
+        return 0u;
       });
 }
 

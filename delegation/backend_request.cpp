@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/ecb_info.h"
@@ -23,6 +24,42 @@ void PrepareDelegateSession(CHttpSession& session, const CECBInfo& info) {
   AddIfPresent(session, "Host", info.m_szInternalHost);
   AddIfPresent(session, "Authorization", info.m_szAuthorization);
   session.m_dwTimeOut = static_cast<uint32_t>(info.m_nTimeout > 0 ? info.m_nTimeout : 60) * 1000u;
+}
+
+uint32_t RunDavRequest(const DavOperation& operation, const CECBInfo& info, const ci_string& url,
+                       const std::string* body, const std::function<void(CHttpSession&)>& addHeaders,
+                       const std::function<uint32_t(const char* buffer, uint32_t length)>& onSuccess) {
+  uint32_t result = 0;
+  char* buffer = nullptr;
+  try {
+    InstallEngineLog();
+    CHttpSession session;
+    PrepareDelegateSession(session, info);
+    addHeaders(session);
+    uint32_t length = 0;
+    const std::string target = ToStd(url);
+    if (!session.GetHttpFile(operation.pszVerb, target.c_str(), body ? body->data() : nullptr,
+                             body ? static_cast<int32_t>(body->size()) : 0, nullptr, nullptr, &buffer, &length)) {
+      Log("%s HTTP engine failed to retrieve the file error %d", operation.pszName,
+          static_cast<int>(session.GetErrorCode()));
+      result = 550;
+    } else if (buffer == nullptr) {
+      Log("%s HTTP Engine buffer is Empty", operation.pszName);
+      result = 500;
+    } else {
+      if (operation.pszAnswerFormat) Log(operation.pszAnswerFormat, ResponseForLog(buffer).c_str());
+      const uint32_t status = session.GetStatus();
+      const bool bSuccess = operation.bOnly200Or302 ? (status == 200 || status == 302) : status < 300;
+      result = bSuccess ? 0 : status;
+      if (bSuccess && onSuccess) result = onSuccess(buffer, length);
+    }
+  } catch (...) {
+    Log("%s Unexpected Exception", operation.pszName);
+    result = 500;
+  }
+  std::free(buffer);
+  Log(operation.pszExitFormat, static_cast<unsigned long>(result));
+  return result;
 }
 
 std::string ResponseForLog(const char* buffer) {

@@ -77,6 +77,19 @@ void AppendProperties(CCalendarQuery& query, ApptFormMap& map, std::initializer_
   for (const char* name : names) query.AppendProperty(map, name, output);
 }
 
+// The body of an appointment or its cancellation: the class block, then the builder's message,
+// calendar and state slots, and its recipients when the kind writes them.
+void AppendItemBody(CCalendarQuery& query, const char* classBlock, bool bRecipients, ApptFormMap& map,
+                    std::string& output) {
+  output += kHeader;
+  output += classBlock;
+  query.AppendMessageProps(map, output);
+  query.AppendCalendarProps(map, output);
+  query.AppendStateFlags(map, output);
+  if (bRecipients) query.AppendRecipients(map, output);
+  output += kFooter;
+}
+
 }  // namespace
 
 void CApptPropertyMap::Initialize() {
@@ -141,12 +154,7 @@ void CCalendarQuery::AppendProperty(ApptFormMap& map, const ci_string& name, std
 }
 
 void CCalendarQueryNewAppt::BuildQuery(ApptFormMap& map, std::string& output) {
-  output += kHeader;
-  output += kAppointmentBlock;
-  AppendMessageProps(map, output);
-  AppendCalendarProps(map, output);
-  AppendStateFlags(map, output);
-  output += kFooter;
+  AppendItemBody(*this, kAppointmentBlock, false, map, output);
 }
 
 void CCalendarQueryNewAppt::AppendMessageProps(ApptFormMap&, std::string& output) {
@@ -167,13 +175,7 @@ void CCalendarQueryNewAppt::AppendStateFlags(ApptFormMap&, std::string& output) 
 }
 
 void CCalendarQueryUpdateAppt::BuildQuery(ApptFormMap& map, std::string& output) {
-  output += kHeader;
-  output += kAppointmentBlock;
-  AppendMessageProps(map, output);
-  AppendCalendarProps(map, output);
-  AppendStateFlags(map, output);
-  AppendRecipients(map, output);
-  output += kFooter;
+  AppendItemBody(*this, kAppointmentBlock, true, map, output);
 }
 
 void CCalendarMtgRequestQueryBuilder::BuildQuery(ApptFormMap&, std::string& output) {
@@ -183,13 +185,7 @@ void CCalendarMtgRequestQueryBuilder::BuildQuery(ApptFormMap&, std::string& outp
 }
 
 void CCalendarQueryCancelMtg::BuildQuery(ApptFormMap& map, std::string& output) {
-  output += kHeader;
-  output += kCancellationBlock;
-  AppendMessageProps(map, output);
-  AppendCalendarProps(map, output);
-  AppendStateFlags(map, output);
-  AppendRecipients(map, output);
-  output += kFooter;
+  AppendItemBody(*this, kCancellationBlock, true, map, output);
 }
 
 void CCalendarQueryCancelMtg::AppendMessageProps(ApptFormMap& map, std::string& output) {
