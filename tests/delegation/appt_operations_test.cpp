@@ -176,6 +176,7 @@ TEST_F(DavOperationsTest, CopyResourceStream) {
   m_backend.On("PUT", "/mbx/Calendar/a_mtgreq.EML", {201, {}, ""});
   m_backend.On("GET", "/mbx/Calendar/missing.EML", {404, {}, "gone"});
   m_backend.On("GET", "/mbx/Calendar/empty.EML", {200, {}, ""});
+  m_backend.On("GET", "/mbx/Calendar/noblank.EML", {200, {}, "From: d@x\r\nTo: a@x\r\n"});
   const ci_string source = Url("/mbx/Calendar/a.EML");
   const ci_string target = Url("/mbx/Calendar/a_mtgreq.EML");
 
@@ -196,6 +197,8 @@ TEST_F(DavOperationsTest, CopyResourceStream) {
   };
   const Case failures[] = {
       {"rewrite fails", "/mbx/Calendar/a.EML", CountedPtr<CMsgBodyRw>(new FailingRewrite), 500},
+      {"no empty line behind the headers", "/mbx/Calendar/noblank.EML",
+       CountedPtr<CMsgBodyRw>(new CMsgBodyRwFrom("owner@x")), 500},
       {"source missing", "/mbx/Calendar/missing.EML", CountedPtr<CMsgBodyRw>(), 404},
   };
   for (const Case& c : failures) {
