@@ -50,3 +50,14 @@ inline void UseEnglishTexts(CZEBGeneralSettings& settings) {
   settings.m_Resources.m_Languages = {{"en", 0x1009}};
   settings.m_Resources.m_hModule = &module;
 }
+
+#include "foundation/string_utils.h"
+
+// The English text of a resource ID, as the module holds it.
+inline std::string TextOf(const CZEBGeneralSettings& settings, uint32_t id) {
+  std::u16string text;
+  settings.m_Resources.LoadString(id, text, 0x1009);
+  std::string utf8;
+  WideToUtf8(text, utf8);
+  return utf8;
+}
