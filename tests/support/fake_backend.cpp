@@ -189,6 +189,13 @@ FakeReply CFakeBackend::ReplyFor(const FakeRequest& request) const {
     auto it = m_replies.find(key);
     if (it != m_replies.end()) return it->second;
   }
+  // A scripted path ending in "*" answers every path it begins (for items with generated names).
+  for (const auto& [key, reply] : m_replies) {
+    const std::string& scripted = key.second;
+    if (!scripted.empty() && scripted.back() == '*' && (key.first == request.method || key.first == "*") &&
+        path.compare(0, scripted.size() - 1, scripted, 0, scripted.size() - 1) == 0)
+      return reply;
+  }
   FakeReply missing;
   missing.status = 404;
   missing.body = "no reply scripted for " + request.method + " " + path;

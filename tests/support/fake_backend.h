@@ -56,7 +56,8 @@ class CFakeBackend {
   std::string Url(const std::string& pathAndQuery) const;
 
   // The reply to every request with this method ("*" for any) and path (the target before "?").
-  // A request nothing matches gets 404.
+  // A path ending in "*" matches every path that begins with the rest. A request nothing matches
+  // gets 404.
   void On(const std::string& method, const std::string& path, FakeReply reply);
 
   std::vector<FakeRequest> Requests() const;
