@@ -1,0 +1,288 @@
+// The permission page's handler through its framework steps, with the directory and the mailbox
+// behind it real enough: slapd and a fake back end.
+#include "permissions/manage_permissions_handler.h"
+
+#include "tests/permissions/permission_handler_fixture.h"
+
+namespace {
+
+const char kPage[] = "/exchange/bob/Calendar/ManagePermissions.srf";
+const char kFolder[] = "/exchange/bob/Calendar/";
+const std::string kAliceSid = "S-1-5-21-1000-2000-3000-1101";
+const std::string kCarolSid = "S-1-5-21-1000-2000-3000-1103";
+
+std::string Ace(const char* element, const std::string& sid, const char* type, const char* nt4, const char* display,
+                const char* mask) {
+  return std::string("<S:") + element + "><S:access_mask>" + mask + "</S:access_mask><S:sid><S:string_sid>" + sid +
+         "</S:string_sid><S:type>" + type + "</S:type><S:nt4_compatible_name>" + nt4 +
+         "</S:nt4_compatible_name><S:display_name>" + display + "</S:display_name></S:sid></S:" + element + ">";
+}
+
+// The calendar as bob shares it: alice as Reviewer, carol as None, Everyone without rights.
+std::string FolderDescriptor() {
+  std::string effective, subitem;
+  effective += Ace("access_allowed_ace", kAliceSid, "user", "example.com%5Calice", "Alice%20Able", "1208a9");
+  effective += Ace("access_denied_ace", kAliceSid, "user", "example.com%5Calice", "Alice%20Able", "dc916");
+  effective += Ace("access_allowed_ace", kCarolSid, "user", "example.com%5Ccarol", "Carol%20%3CCole%3E", "1208a9");
+  effective += Ace("access_denied_ace", kCarolSid, "user", "example.com%5Ccarol", "Carol%20%3CCole%3E", "dc916");
+  subitem += Ace("access_allowed_ace", kAliceSid, "user", "example.com%5Calice", "Alice%20Able", "1208a9");
+  subitem += Ace("access_denied_ace", kAliceSid, "user", "example.com%5Calice", "Alice%20Able", "1f0716");
+  subitem += Ace("access_denied_ace", kCarolSid, "user", "example.com%5Ccarol", "Carol%20%3CCole%3E", "1f0fbf");
+  return "<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\" "
+         "xmlns:d=\"http://schemas.microsoft.com/exchange/security/\" xmlns:S=\"http://schemas.microsoft.com/security/\">"
+         "<a:response><a:propstat><a:prop><d:descriptor><S:security_descriptor><S:dacl S:protected=\"1\">"
+         "<S:effective_aces>" + effective + "</S:effective_aces><S:subcontainer_inheritable_aces>" + effective +
+         "</S:subcontainer_inheritable_aces><S:subitem_inheritable_aces>" + subitem +
+         "</S:subitem_inheritable_aces></S:dacl></S:security_descriptor></d:descriptor></a:prop></a:propstat>"
+         "</a:response></a:multistatus>";
+}
+
+// One entry of the entry list text.
+std::string EntryText(const std::string& sid, const char* nt4, const char* display, const uint32_t (&masks)[6],
+                      int category) {
+  std::string text = "user;" + sid + ";" + nt4 + ";" + display + ";0;";
+  for (uint32_t m : masks) text += std::to_string(m) + ";";
+  return text + std::to_string(category) + ";";
+}
+
+class ManagePermissionsTest : public PermissionHandlerTest {
+ protected:
+  HandlerResult Get(const std::string& templateText) {
+    return Run<CManagePermissionsHandler>("GET", kPage, "", templateText);
+  }
+  HandlerResult Post(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& templateText,
+                     const std::string& url = kPage) {
+    return Run<CManagePermissionsHandler>("POST", url, FormBody(fields), templateText);
+  }
+  static std::string Tags(const std::string& body) {
+    return "{{handler Pellamund/ManagePermissionsHandler}}" + body;
+  }
+};
+
+TEST_F(ManagePermissionsTest, GetShowsTheFolderWithDelegatesMarked) {
+  m_backend.On("PROPFIND", kFolder, {207, {{"Content-Type", "text/xml"}}, FolderDescriptor()});
+  const HandlerResult result = Get(Tags("{{DisplayGlobalVariables}}|{{SetOriginalSave}}|{{DisplayLabel(window_title)}}|"
+                                        "{{DisplayLabel(PAGE_TITLE)}}|{{DisplayLabel(NoSuchKey)}}|{{ErrorMessage}}"));
+  ASSERT_EQ(result.status, HTTP_SUCCESS) << result.location;
+  const std::string& page = result.page;
+  EXPECT_NE(page.find("\nvar giRows = 2;\nvar giChecks = 2;\nvar g_qvtr_BaseUrl = \"http://mail.example/exchange/\";"),
+            std::string::npos);
+  EXPECT_NE(page.find("\nvar g_bProteced= 1;\nvar g_resRoles=[\"None\",\"Owner\","), std::string::npos);
+  // alice is in bob's publicDelegates (category 1), carol is not; bob may change his delegates.
+  const std::string list = "user;" + kAliceSid + ";example.com%5calice;Alice%20Able;0;1181865;903446;1181865;903446;1181865;2033430;1;"
+                           "user;" + kCarolSid + ";example.com%5ccarol;Carol%20%3cCole%3e;0;1181865;903446;1181865;903446;0;2035647;2;";
+  EXPECT_NE(page.find("\nvar navdacllist = \"" + list + "\";"), std::string::npos) << page;
+  EXPECT_NE(page.find("\nvar g_bCanAssignDelegates = true|"), std::string::npos);
+  EXPECT_NE(page.find("|" + list + "|"), std::string::npos);  // the original list, nothing to escape in it
+  EXPECT_NE(page.find("|Calendar permissions|<b>Calendar permissions</b>||"), std::string::npos) << page;
+}
+
+TEST_F(ManagePermissionsTest, GetFailures) {
+  struct Case {
+    unsigned status;
+    std::string url;
+    std::string location;  // the start of the error page address
+  } cases[] = {
+      {404, kPage, "qvtrerror.htm?err=404&serr=0"},
+      {401, kPage, "qvtrerror.htm?err=401&serr=0"},
+      {207, "/exchange/bob/Calendar/SharedCalendars.srf", "qvtrerror.htm?err=500&serr=0"},
+  };
+  for (const Case& c : cases) {
+    m_backend.On("PROPFIND", kFolder, {c.status, {}, "<?xml version=\"1.0\"?><x/>"});
+    const HandlerResult result = Run<CManagePermissionsHandler>("GET", c.url, "", Tags("x"));
+    EXPECT_EQ(result.status, HTTP_SUCCESS_NO_PROCESS) << c.url;
+    EXPECT_EQ(result.location.rfind(c.location, 0), 0u) << result.location;
+  }
+}
+
+TEST_F(ManagePermissionsTest, CommandsAreComparedWholeIgnoringCase) {
+  struct Case {
+    const char* command;
+    bool rendered;
+  } cases[] = {{"postback", true}, {"POSTBACK", true}, {"postbacks", false}, {"", false}};
+  for (const Case& c : cases) {
+    const HandlerResult result = Post({{"QVTRCMD", c.command}, {"QVTRCURSEL", "<b>\"x\"</b>"}, {"QVTRSHCALCHANGED", "1"}},
+                                      Tags("{{CurSelChanged}}|{{OtherCalendarChanged}}|{{CurPermCatSelChanged}}"));
+    if (c.rendered) {
+      EXPECT_EQ(result.status, HTTP_SUCCESS) << c.command;
+      EXPECT_EQ(result.page, "&lt;b&gt;&quot;x&quot;&lt;/b&gt;|1|1");
+    } else {
+      EXPECT_EQ(result.status, HTTP_SUCCESS_NO_PROCESS) << c.command;
+      EXPECT_EQ(result.location.rfind("qvtrerror.htm?err=500", 0), 0u) << c.command;
+    }
+  }
+  const HandlerResult add = Post({{"QVTRCMD", "Add"}}, Tags("x"), std::string(kPage) + "?qvtrexver=2");
+  EXPECT_EQ(add.status, HTTP_SUCCESS_NO_PROCESS);
+  EXPECT_EQ(add.httpStatus, 303);
+  EXPECT_EQ(add.location, "http://mail.example/exchange/bob/Calendar/?cmd=qvaddpermgaldlg&qvtrexver=2");
+}
+
+TEST_F(ManagePermissionsTest, EntryListTextLimitsAndChecks) {
+  CManagePermissionsHandler handler;
+  const uint32_t none[6] = {0x1208a9, 0xdc916, 0x1208a9, 0xdc916, 0, 0x1f0fbf};
+  const std::string one = EntryText("S-1-5-21-1-2-3-4", "D%5Cx", "X%20Y", none, 2);
+  std::string eight, nine;
+  for (int i = 0; i < 8; ++i) eight += one;
+  nine = eight + one;
+  struct Case {
+    std::string text;
+    bool ok;
+    size_t entries;
+  } cases[] = {
+      {"", true, 0},
+      {eight, true, 8},
+      {nine, false, 0},
+      {one + "user;S-1-1-0;", true, 1},  // 14 fields: the rest is dropped
+      {"user;S-1;a;b;0;12a;0;0;0;0;0;2;", false, 0},
+      {"user;S-1;a;b;0;-1;0;0;0;0;0;2;", false, 0},
+      {"user;S-1;a;b;%31;;0;0;0;0;0;2;", true, 1},  // empty mask reads 0; inherited decoded
+      {one + "user;;a;b;0;0;0;0;0;0;0;2;", false, 1},  // entries before the bad one stay
+  };
+  for (const Case& c : cases) {
+    PermissionEntries entries;
+    EXPECT_EQ(handler.ParseEntryList(c.text, entries), c.ok) << c.text;
+    EXPECT_EQ(entries.size(), c.entries) << c.text;
+  }
+  PermissionEntries entries;
+  ASSERT_TRUE(handler.ParseEntryList(one, entries));
+  EXPECT_EQ(entries[0].m_szNT4Name, "D\\x");
+  EXPECT_EQ(entries[0].m_szDisplayName, "X Y");
+  EXPECT_EQ(entries[0].GetPermissionLevel(false), 0);
+  EXPECT_EQ(CManagePermissionsHandler::SerializeEntryList(entries), "user;S-1-5-21-1-2-3-4;D%5cx;X%20Y;0;1181865;903446;1181865;903446;0;2035647;2;");
+  ASSERT_TRUE(handler.ParseEntryList("user;S-1;a;b;%31;;0;0;0;0;0;2;", entries));
+  EXPECT_TRUE(entries[0].m_bInherited);
+}
+
+TEST_F(ManagePermissionsTest, AddingPeopleFromTheDirectory) {
+  const uint32_t none[6] = {0x1208a9, 0xdc916, 0x1208a9, 0xdc916, 0, 0x1f0fbf};
+  const std::string carol = EntryText(kCarolSid, "example.com%5Ccarol", "Carol", none, 2);
+  const std::string notFound = "The person could not be found in the directory.";
+  struct Case {
+    std::string param, delegate;
+    size_t rows;
+    std::string selected, error;
+    int lastCategory;
+  } cases[] = {
+      {"Alice;alice@example.com", "1", 2, "example.com\\alice", "", 1},  // appended as a delegate, selected
+      {"Alice;alice@example.com", "0", 2, "example.com\\alice", "", 2},
+      {"Carol;carol@example.com", "1", 1, "example.com\\carol", "", 1},  // already listed: becomes a delegate
+      {"Bob;bob@example.com", "1", 1, "", "", 2},                           // oneself: nothing added, no error
+      {"<i>Zed</i>;zed@example.com", "1", 1, "",
+       "&lt;i&gt;Zed&lt;/i&gt; could not be found in the directory, so they cannot become a delegate.", 2},
+      {"Zed;zed@example.com", "0", 1, "", notFound, 2},
+      // No ";": no address, and no search that would take the first person of the directory.
+      {"alice@example.com", "0", 1, "", notFound, 2},
+  };
+  for (const Case& c : cases) {
+    const HandlerResult result =
+        Post({{"QVTRCMD", "addnewuser"}, {"QVTRSHCALXML", carol}, {"QVTRPARAM1", c.param}, {"QVTRISDELEGATE", c.delegate},
+              {"QVCANASSIGNDELEGATES", "0"}},
+             Tags("{{DisplayGlobalVariables}}#{{CurSelChanged}}#{{ErrorMessage}}#{{ErrorMessage}}"));
+    ASSERT_EQ(result.status, HTTP_SUCCESS) << c.param << result.location;
+    const std::string& page = result.page;
+    EXPECT_NE(page.find("var giRows = " + std::to_string(c.rows) + ";"), std::string::npos) << c.param;
+    EXPECT_NE(page.find(";" + std::to_string(c.lastCategory) + ";\";\nvar g_bCanAssignDelegates = false#"),
+              std::string::npos)
+        << c.param << page;
+    EXPECT_EQ(page.substr(page.find('#')), "#" + c.selected + "#" + c.error + "#") << c.param;
+  }
+}
+
+std::vector<std::string> Delegates(CSlapdFixture* slapd) {
+  CDirectoryIdentity identity;
+  identity.url = slapd->Uri();
+  identity.bindDn = kBobDn;
+  identity.password = "bobpw";
+  CDirectoryIdentityScope scope(identity);
+  std::vector<std::string> values;
+  CDelegateAccessPerms::GetADArrayProperty(std::string("LDAP://") + kBobDn, "publicDelegates", values);
+  return values;
+}
+
+TEST_F(ManagePermissionsTest, SaveFailures) {
+  const uint32_t none[6] = {0x1208a9, 0xdc916, 0x1208a9, 0xdc916, 0, 0x1f0fbf};
+  const std::string list = EntryText(kAliceSid, "example.com%5Calice", "Alice", none, 1);
+  struct Case {
+    unsigned backendStatus;
+    std::string account, bindDn, basic;
+    std::string error;  // in the error page address; empty: a completed save
+  } cases[] = {
+      {401, "bob", kBobDn, "Ym9iOmJvYnB3", "err=401&serr=0&msg=The permissions could not be saved (0x5)"},
+      {404, "bob", kBobDn, "Ym9iOmJvYnB3", "err=500&serr=0&msg=The permissions could not be saved (0xd)"},
+      // The directory does not know the signed-in account: the descriptor is written, then the save fails.
+      {207, "nobody", kBobDn, "Ym9iOmJvYnB3", "err=500&serr=0&msg=The permissions could not be saved (0x5012)"},
+      // The directory refuses the delegate list: the save counts as completed, no summary is sent.
+      {207, "bob", kAliceDn, "YWxpY2U6YWxpY2Vwdw==", ""},
+  };
+  for (const Case& c : cases) {
+    CFakeBackend backend;
+    m_pBackend = &backend;
+    backend.On("PROPPATCH", kFolder, {c.backendStatus, {}, ""});
+    const HandlerResult result = Run<CManagePermissionsHandler>(
+        "POST", kPage,
+        FormBody({{"QVTRCMD", "save"}, {"QVTRSHCALXML", list}, {"QVTRPARAM1", "0"}, {"QVSENDSUMMARY", "1"},
+                  {"QVORIGINALSAVE", ""}}),
+        Tags("{{ErrorMessage}}"), c.account, c.bindDn, c.basic);
+    if (c.error.empty()) {
+      EXPECT_EQ(result.status, HTTP_SUCCESS) << c.account;
+      EXPECT_EQ(result.page, "0");
+    } else {
+      EXPECT_EQ(result.status, HTTP_SUCCESS_NO_PROCESS);
+      EXPECT_NE(UrlDecode(result.location).find(c.error), std::string::npos) << UrlDecode(result.location);
+    }
+    for (const FakeRequest& r : backend.Requests()) EXPECT_NE(r.method, "PUT") << c.account;
+  }
+  m_pBackend = &m_backend;
+  EXPECT_EQ(Delegates(s_slapd), std::vector<std::string>{kAliceDn});
+}
+
+TEST_F(ManagePermissionsTest, SaveWritesFolderDelegatesAndSummaries) {
+  const uint32_t reviewer[6] = {0x1208a9, 0xdc916, 0x1208a9, 0xdc916, 0x1208a9, 0x1f0716};
+  const uint32_t editor[6] = {0x1208ab, 0xdc914, 0x1208ab, 0xdc914, 0x1f0fbf, 0};
+  const uint32_t none[6] = {0x1208a9, 0xdc916, 0x1208a9, 0xdc916, 0, 0x1f0fbf};
+  const std::string before = EntryText(kAliceSid, "example.com%5Calice", "Alice", reviewer, 1) +
+                             EntryText(kCarolSid, "example.com%5Ccarol", "Carol", none, 1);
+  const std::string after = EntryText(kAliceSid, "example.com%5Calice", "Alice", editor, 1) +
+                            EntryText(kCarolSid, "example.com%5Ccarol", "Carol", none, 1);
+  m_pSettings->SetText(SETTING_SUMMARY_MAIL_PARAMETER, u" admin@example.com ");
+  m_backend.On("PROPPATCH", kFolder, {207, {}, ""});
+  m_backend.On("PUT", "/exchange/bob/Drafts/*", {201, {}, ""});
+  m_backend.On("PROPPATCH", "/exchange/bob/Drafts/*", {207, {}, ""});
+  m_backend.On("MOVE", "/exchange/bob/Drafts/*", {201, {}, ""});
+  const HandlerResult result =
+      Post({{"QVTRCMD", "SAVE"}, {"QVTRSHCALXML", after}, {"QVTRPARAM1", "1"}, {"QVSENDSUMMARY", "1"},
+            {"QVORIGINALSAVE", before}, {"QVTRISDELEGATE", "1"}},
+           Tags("{{ErrorMessage}}|{{DisplayGlobalVariables}}"));
+  ASSERT_EQ(result.status, HTTP_SUCCESS) << UrlDecode(result.location);
+  EXPECT_EQ(result.page.substr(0, 2), "0|");
+  EXPECT_NE(result.page.find("var g_bProteced= 1;"), std::string::npos);
+
+  std::vector<std::string> verbs;
+  for (const FakeRequest& r : m_backend.Requests()) verbs.push_back(r.method);
+  // hidden item, descriptor, then one mail: carol's permissions did not change.
+  EXPECT_EQ(verbs, (std::vector<std::string>{"PROPPATCH", "PROPPATCH", "PUT", "PROPPATCH", "MOVE"}));
+  const std::vector<FakeRequest> requests = m_backend.Requests();
+  EXPECT_NE(requests[1].body.find("S:protected=\"1\""), std::string::npos) << requests[1].body;
+  EXPECT_EQ(requests[2].body.rfind("To: alice@example.com\r\nBCC: admin@example.com\r\n", 0), 0u) << requests[2].body;
+  const std::string& mail = requests[3].body;
+  EXPECT_NE(mail.find("<mail:subject>Bob Baker has changed your permissions on their calendar</mail:subject>"),
+            std::string::npos)
+      << mail;
+  EXPECT_NE(mail.find("Your permissions on my calendar have changed.&lt;br/&gt;&lt;br/&gt;Your permission level : "
+                      "Editor (create, read, change and delete all items)"),
+            std::string::npos)
+      << mail;
+  EXPECT_EQ(Delegates(s_slapd), (std::vector<std::string>{kAliceDn, "cn=Carol Cole,ou=people,dc=example,dc=com"}));
+
+  // Put the directory back as the other tests know it.
+  CDirectoryIdentity identity;
+  identity.url = s_slapd->Uri();
+  identity.bindDn = kBobDn;
+  identity.password = "bobpw";
+  CDirectoryIdentityScope scope(identity);
+  ASSERT_EQ(CDelegateAccessPerms::SetADArrayProperty(std::string("LDAP://") + kBobDn, "publicDelegates",
+                                                     {u"cn=Alice Able,ou=people,dc=example,dc=com"}),
+            S_OK);
+}
+
+}  // namespace
