@@ -59,6 +59,7 @@ class VerifyDgAccessTest : public ::testing::Test {
                          {"HTTP_USER_AGENT", userAgent},
                          {"HTTP_HOST", "mail.example"},
                          {"HTTP_Authorization", "Basic YW5uYTpzZWNyZXQ="},
+                         {"HTTP_COOKIE", "sessionid=c00kie-value"},
                          {"HTTP_x-qvtrroot", "http://mail.example/exchange"},
                          {"HTTP_x-qvtrintroot", backend.Url("")},
                          {"HTTP_x-qvtrbase", "/exchange"},
@@ -90,6 +91,9 @@ class VerifyDgAccessTest : public ::testing::Test {
   CProvider provider;
   CAccessToken token{*CSid::FromString(kUser), {}};
 };
+
+std::vector<std::string> g_logLines;
+void Capture(const char* line) { g_logLines.emplace_back(line); }
 
 std::string Script(const char* effective, const char* subitem, const char* owner) {
   return std::string("\nvar g_qvtr_DgAccessEffective = 0x") + effective + ";\nvar g_qvtr_DgAccessSubitem = 0x" +
@@ -194,6 +198,37 @@ TEST_F(VerifyDgAccessTest, CallerWithoutRightsGetsZeroMasks) {
   Result r = Request("");
   EXPECT_EQ(r.status, HTTP_SUCCESS);
   EXPECT_EQ(r.body, Script("0", "0", "0"));
+}
+
+TEST_F(VerifyDgAccessTest, FailingCacheServiceStillAnswersEachRequest) {
+  backend.On("PROPFIND", kFolderPath, Descriptor({AllowAce(kUser, "1208a9")}));
+  cache.m_bFail = true;
+  for (int round = 1; round <= 2; ++round) {
+    Result r = Request("");
+    EXPECT_EQ(r.status, HTTP_SUCCESS);
+    EXPECT_EQ(r.body, Script("1208a9", "0", "0"));
+    EXPECT_EQ(RequestsTo(kFolderPath), static_cast<size_t>(round));
+  }
+  EXPECT_TRUE(cache.m_values.empty());
+}
+
+TEST_F(VerifyDgAccessTest, LogNeverHoldsTheCallersCredentials) {
+  backend.On("PROPFIND", kFolderPath, Descriptor({AllowAce(kUser, "1208a9")}, {AllowAce(kUser, "120ea9")}));
+  backend.On("PROPFIND", kItemPath, Descriptor({AllowAce(kUser, "120ea9")}));
+  g_logLines.clear();
+  const LogSink previous = GetLogSink();
+  SetLogSink(&Capture);
+  Result r = Request("item1.EML");
+  SetLogSink(previous);
+  EXPECT_EQ(r.status, HTTP_SUCCESS);
+  EXPECT_EQ(RequestsTo(kItemPath), 1u);
+  bool sawStart = false;
+  for (const std::string& line : g_logLines) {
+    sawStart |= line.find("[CVerifyDgAccess::ValidateAndExchange] start") != std::string::npos;
+    EXPECT_EQ(line.find("YW5uYTpzZWNyZXQ="), std::string::npos) << line;
+    EXPECT_EQ(line.find("c00kie-value"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(sawStart);
 }
 
 }  // namespace

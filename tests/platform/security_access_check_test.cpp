@@ -25,10 +25,16 @@ struct Case {
 
 CAce Allow(const CSid& sid, ACCESS_MASK mask, uint8_t flags = 0) { return CAce(ACCESS_ALLOWED_ACE_TYPE, sid, mask, flags); }
 CAce Deny(const CSid& sid, ACCESS_MASK mask, uint8_t flags = 0) { return CAce(ACCESS_DENIED_ACE_TYPE, sid, mask, flags); }
-CAce ObjectAllow(const CSid& sid, ACCESS_MASK mask, std::optional<GUID> type) {
-  CAce ace(ACCESS_ALLOWED_OBJECT_ACE_TYPE, sid, mask);
+CAce ObjectAce(uint8_t kind, const CSid& sid, ACCESS_MASK mask, std::optional<GUID> type) {
+  CAce ace(kind, sid, mask);
   ace.SetObjectType(type);
   return ace;
+}
+CAce ObjectAllow(const CSid& sid, ACCESS_MASK mask, std::optional<GUID> type) {
+  return ObjectAce(ACCESS_ALLOWED_OBJECT_ACE_TYPE, sid, mask, type);
+}
+CAce ObjectDeny(const CSid& sid, ACCESS_MASK mask, std::optional<GUID> type) {
+  return ObjectAce(ACCESS_DENIED_OBJECT_ACE_TYPE, sid, mask, type);
 }
 
 TEST(AccessCheckTest, HandWorkedCases) {
@@ -67,6 +73,18 @@ TEST(AccessCheckTest, HandWorkedCases) {
        false, MAXIMUM_ALLOWED, false, 0},
       {"object ACE without type counts", DaclKind::kAces, {ObjectAllow(kUser, 0x20, std::nullopt)}, false,
        MAXIMUM_ALLOWED, true, 0x20},
+      {"inherit-only deny does not deny", DaclKind::kAces,
+       {Deny(kUser, 0x1, INHERIT_ONLY_ACE | CONTAINER_INHERIT_ACE), Allow(kUser, 0x3)}, false, MAXIMUM_ALLOWED, true,
+       0x3},
+      {"object deny for an object type is passed over", DaclKind::kAces,
+       {ObjectDeny(kUser, 0x1, kPropertySet), Allow(kUser, 0x3)}, false, MAXIMUM_ALLOWED, true, 0x3},
+      {"object deny without type denies", DaclKind::kAces,
+       {ObjectDeny(kGroup, 0x1, std::nullopt), Allow(kUser, 0x3)}, false, MAXIMUM_ALLOWED, true, 0x2},
+      {"generic bits of a deny are mapped too", DaclKind::kAces,
+       {Deny(kGroup, GENERIC_WRITE), Allow(kUser, 0x1F01FF)}, false, MAXIMUM_ALLOWED, true, 0x1F01FF & ~0x116u},
+      {"OWNER RIGHTS deny takes from the owner", DaclKind::kAces,
+       {Deny(WellKnownSid::OwnerRights, WRITE_DAC), Allow(kUser, READ_CONTROL | WRITE_DAC)}, true, MAXIMUM_ALLOWED,
+       true, READ_CONTROL},
       {"Everyone is in every token", DaclKind::kAces, {Allow(WellKnownSid::Everyone, 0x1)}, false, MAXIMUM_ALLOWED,
        true, 0x1},
       {"specific bits all granted", DaclKind::kAces, {Allow(kUser, 0x3)}, false, 0x1, true, 0x1},
