@@ -10,6 +10,7 @@
 #include "tests/delegate_access/descriptor_document.h"
 #include "tests/sharing/cache_provider.h"
 #include "tests/sharing/handler_run.h"
+#include "tests/host/refused_port.h"
 #include "tests/sharing/mailbox_context.h"
 #include "tests/support/test_settings.h"
 
@@ -207,6 +208,49 @@ TEST_F(OpenShCalTest, CandidateFolderNamesAreTriedInOrder) {
     }
   }
   settings.Remove(SETTING_PREFERRED_LANGUAGES);
+}
+
+TEST_F(OpenShCalTest, CalendarNameQueryAsksTheOtherMailbox) {
+  backend().On("GET", "/exchange/bob/Calendar/", kNotFound);
+  backend().On("PROPFIND", "/exchange/bob/",
+               {207, {},
+                "<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\" xmlns:d=\"urn:schemas:httpmail:\"><a:response>"
+                "<a:propstat><a:prop><d:calendar>http://back/EXCHANGE/bob/Agenda%20Bob/</d:calendar></a:prop>"
+                "</a:propstat></a:response></a:multistatus>"});
+  backend().On("GET", "/exchange/bob/Agenda%20Bob/", View("calendarview.htm"));
+  Result r = Request("cmd=qvtraddshcal&em=bob%40example.com&dn=Bob");
+  EXPECT_EQ(r.run.status, HTTP_SUCCESS);
+  EXPECT_NE(r.response.Body().find("|bob/Agenda%20Bob/|full|"), std::string::npos) << r.response.Body();
+  const auto requests = backend().Requests();
+  const FakeRequest* propfind = nullptr;
+  for (const FakeRequest& request : requests)
+    if (request.method == "PROPFIND" && request.target == "/exchange/bob/") propfind = &request;
+  ASSERT_NE(propfind, nullptr);
+  EXPECT_EQ(propfind->Header("Depth"), "0");
+  EXPECT_EQ(propfind->Header("QVHTTP"), "1.0");
+  EXPECT_EQ(propfind->Header("Host"), kBrowserHost);
+  EXPECT_EQ(propfind->body,
+            "<?xml version='1.0'?><D:propfind xmlns:D='DAV:' xmlns:B='urn:schemas:httpmail:'><D:prop><B:calendar/>"
+            "</D:prop></D:propfind>");
+}
+
+TEST_F(OpenShCalTest, EngineFailureWritesAnEventNamingTheHref) {
+  settings.SetInt(SETTING_EXTENDED_EVENTLOG, 1);
+  settings.eventLog().Clear();
+  CRefusedPort refused;
+  CFakeServerContext context;
+  context.variables = MailboxVariables(backend());
+  context.variables["HTTP_x-qvtrintroot"] = "http://127.0.0.1:" + std::to_string(refused.Port()) + "/";
+  context.queryString = "cmd=qvtropenshcal&href=bob/Calendar/";
+  RequestUserData userData = UserDataFor("/exchange/anna/Calendar/OpenShCal.srf?" + context.queryString);
+  CHandlerRun run = RunHandler<COpenShCalHandler>(context, &userData, settings.get(), &provider, kTemplate);
+  EXPECT_EQ(run.status, HTTP_SUCCESS_NO_PROCESS);
+  EXPECT_EQ(context.response.GetHeader("Location").rfind("qvtrerror.htm?err=550&", 0), 0u);
+  bool named = false;
+  for (const EventLogEntry& entry : settings.eventLog().Entries())
+    for (const std::string& text : entry.strings) named |= text.find("href: bob/Calendar/") != std::string::npos;
+  EXPECT_TRUE(named);
+  settings.Remove(SETTING_EXTENDED_EVENTLOG);
 }
 
 TEST_F(OpenShCalTest, InvalidParametersAreRefusedBeforeAnyRequest) {

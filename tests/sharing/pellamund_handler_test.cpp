@@ -133,6 +133,15 @@ TEST_F(PellamundHandlerTest, ListPageWithoutSettingsMessageShowsAnEmptyList) {
   // The time-zone option became the cookie.
   EXPECT_EQ(r.response.GetHeader("Set-Cookie"), "QVTRTZNM=W. Europe; version=1; Discard; path=/");
   EXPECT_EQ(Requests("PROPFIND", kMailboxRoot), 1u);
+  for (const FakeRequest& request : backend.Requests()) {
+    if (request.target != kMailboxRoot) continue;
+    EXPECT_EQ(request.Header("Host"), "127.0.0.1:" + std::to_string(backend.Port()));
+    EXPECT_EQ(request.HeaderCount("translate"), 0u);
+    EXPECT_EQ(request.HeaderCount("Depth"), 0u);
+    EXPECT_EQ(request.body,
+              "<?xml version='1.0'?><a:propfind xmlns:a='DAV:'><a:prop xmlns:e='http://schemas.microsoft.com/exchange/'>"
+              "<e:timezone/></a:prop></a:propfind>");
+  }
 }
 
 TEST_F(PellamundHandlerTest, StoredListIsWrittenIntoTheScriptEscaped) {
