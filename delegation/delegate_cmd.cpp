@@ -7,6 +7,7 @@
 #include "delegation/delegation_handler.h"
 #include "delegation/parsers.h"
 #include "foundation/ecb_info.h"
+#include "foundation/html_escape.h"
 #include "foundation/http_session.h"
 #include "foundation/log.h"
 #include "foundation/send_error.h"
@@ -244,15 +245,24 @@ HTTP_CODE CDelegateCmd::SendRichResponse(const ci_string& error) {
   Log("[CDelegateCmd::SendRichResponse] start");
   Response().SetContentType("text/html");
   AddNoCacheHeaders(Response());
-  const ci_string block = ci_string("<DIV id=\"recipHTML\" style=\"display:none\">") + "<span id=\"itemHREF\">" +
-                          m_spAppointment->GetExternalItemUrl() + "</span>" + "<span id=\"MsgID\">" +
-                          FormValue("MsgID") + "</span>" + "<span id=\"Error\">" + error + "</span>" +
-                          "<span id=\"recipTo\">" + FormatRecipientList(m_spAppointment->GetRecipientList(kRecipientTo)) +
-                          "</span>" + "<span id=\"recipCc\">" +
-                          FormatRecipientList(m_spAppointment->GetCcRecipients()) + "</span>" +
-                          "<span id=\"recipBcc\">" + FormatRecipientList(m_spAppointment->GetBccRecipients()) +
-                          "</span></DIV>";
-  Response() << AsView(block);
+  // Every text is escaped: the recipient lists hold "<" and ">" and the values come from the form
+  // and the mailbox, so none may end its span.
+  const std::pair<const char*, ci_string> spans[] = {
+      {"itemHREF", m_spAppointment->GetExternalItemUrl()},
+      {"MsgID", FormValue("MsgID")},
+      {"Error", error},
+      {"recipTo", FormatRecipientList(m_spAppointment->GetRecipientList(kRecipientTo))},
+      {"recipCc", FormatRecipientList(m_spAppointment->GetCcRecipients())},
+      {"recipBcc", FormatRecipientList(m_spAppointment->GetBccRecipients())},
+  };
+  std::string block = "<DIV id=\"recipHTML\" style=\"display:none\">";
+  for (const auto& [id, text] : spans) {
+    block += std::string("<span id=\"") + id + "\">";
+    AppendHtmlEscaped(block, AsView(text));
+    block += "</span>";
+  }
+  block += "</DIV>";
+  Response() << block;
   Log("[CDelegateCmd::SendRichResponse] method returned %lu", U(HTTP_SUCCESS));
   return HTTP_SUCCESS;
 }

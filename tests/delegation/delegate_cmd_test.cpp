@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "delegation/delegation_handler.h"
 #include "foundation/string_utils.h"
 #include "tests/delegation/handler_fixture.h"
@@ -293,6 +295,54 @@ TEST_F(DelegateCmdTest, UpdateIsSentOnTheOwnersBehalf) {
     for (const auto& e : settings.eventLog().Entries()) warned |= e.eventId == 0xA0000072;
     EXPECT_EQ(warned, !withCookie);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DelegateCmdTest, RichSendAnswersTheHiddenBlockEscaped) {
+  Rich();
+  backend.On("PROPFIND", kItemPath, MeetingReply({.to = "&quot;Ann &amp; Co&quot; &lt;ann@x.test&gt;"}));
+  backend.On("GET", kItemPath, Status(200, "From: bert@x.test\r\n\r\nBody"));
+  backend.On("*", "/exchange/anna/Calendar/item1_mtgreq.EML", Status(201));
+  Post(Form({{"cmd", "sendappt"}, {"DATACHANGED", "0"}, {"MsgID", "Calendar/item1.EML"}}));
+  HandlerReply reply = Send();
+  EXPECT_EQ(reply.status, HTTP_SUCCESS);
+  EXPECT_EQ(reply.response.Body(),
+            "<DIV id=\"recipHTML\" style=\"display:none\"><span id=\"itemHREF\">"
+            "https://mail.example/exchange/anna/Calendar/item1.EML</span><span id=\"MsgID\">Calendar/item1.EML</span>"
+            "<span id=\"Error\"></span><span id=\"recipTo\">&quot;Ann &amp; Co&quot; &lt;ann@x.test&gt;</span>"
+            "<span id=\"recipCc\"></span><span id=\"recipBcc\"></span></DIV>");
+}
+
+TEST_F(DelegateCmdTest, FailureEntryNamesTheCommandAndTheKeyFields) {
+  settings.SetInt(SETTING_EXTENDED_EVENTLOG, 1);
+  backend.On("DELETE", "/exchange/anna/Calendar/x.EML", Status(404));
+  Post("cmd=delete&MsgID=Calendar/x.EML&SENDUPDATE=0");
+  Send();
+  std::vector<EventLogEntry> entries = settings.eventLog().Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].eventId, 0xE000006Du);
+  const std::string text = "\nParameters:\nCmd: delete\nMsgID: Calendar/x.EML\nDATACHANGED: \nSENDUPDATE: 0";
+  EXPECT_NE(std::find(entries[0].strings.begin(), entries[0].strings.end(), text), entries[0].strings.end());
+}
+
+TEST_F(DelegateCmdTest, LogHoldsNoCredentialCookieOrPostedValue) {
+  CLogCapture log;
+  // Logging on, into the capture rather than a file.
+  settings.SetInt(SETTING_LOG_MODE, 1).SetInt(SETTING_LOG_TO_FILE, 0);
+  context.variables["HTTP_COOKIE"] = std::string(kTestCookie) + "; QVTRSHCAL=anna|@example.test|SECRET-THIRD";
+  backend.On("PROPFIND", kItemPath, MeetingReply({.to = "&lt;carl@x.test&gt;"}));
+  backend.On("PROPPATCH", kItemPath, Status(207));
+  backend.On("GET", kItemPath, Status(200, "From: bert@x.test\r\n\r\nBody"));
+  backend.On("*", "/exchange/anna/Calendar/item1_mtgreq.EML", Status(201));
+  Post(Form({{"cmd", "sendappt"}, {"urn:schemas:httpmail:subject", "POSTED-SECRET"}}));
+  EXPECT_EQ(Send().Location(), "https://mail.example/exchange/anna/Calendar/?cmd=qvtrdgcontents");
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("[CDelegateCmdSave::Process] start"), std::string::npos);
+  for (const char* secret : {"COOKIE-SECRET", "QVVUSC1TRUNSRVQtMg", "SECRET-THIRD", "POSTED-SECRET"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace
