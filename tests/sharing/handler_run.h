@@ -2,6 +2,7 @@
 // then, when that lets the request go on, render the page's template.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "foundation/request_user_data.h"

@@ -242,6 +242,14 @@ TEST_F(PellamundHandlerTest, FailedSaveAndPostWithoutForm) {
   Result empty = Request("POST", "SharedCalendars.srf", "", kListTemplate);
   EXPECT_EQ(empty.response.GetHeader("Location").rfind("qvtrerror.htm?err=500&", 0), 0u);
 
+  // A form over the framework's limit arrives without fields.
+  const std::string big = FormBody({{"QVTRCMD", "save"}, {"QVTRSHCALCHANGED", "1"},
+                                    {"QVTRSHCALXML", "<sharedcalendars>" + std::string(50000, 'x') + "</sharedcalendars>"}});
+  const size_t before = Requests("PROPPATCH", kSettingsPath);
+  Result tooBig = Request("POST", "SharedCalendars.srf", big, kListTemplate);
+  EXPECT_EQ(tooBig.response.GetHeader("Location").rfind("qvtrerror.htm?err=500&", 0), 0u);
+  EXPECT_EQ(Requests("PROPPATCH", kSettingsPath), before);
+
   backend.On("PROPFIND", kSettingsPath, {401, {}, ""});
   Result unreadable = Request("GET", "SharedCalendars.srf", "", kListTemplate);
   EXPECT_EQ(unreadable.response.GetHeader("Location").rfind("qvtrerror.htm?err=401&", 0), 0u);
