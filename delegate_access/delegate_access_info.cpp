@@ -57,9 +57,10 @@ std::string CDelegateAccessInfo::Serialize() const {
   std::string text;
   for (const auto& [key, permissions] : m_entries) {
     // A key holding a separator would be read back as other entries, with values taken from the
-    // key itself (a folder named "x;1f0fbf;1f0fbf;1|" would forge rights on "x"); such entries
-    // serve their own request only and are never stored.
-    if (key.find(';') != ci_string::npos || key.find('|') != ci_string::npos) continue;
+    // key itself (a folder named "x;1f0fbf;1f0fbf;1|" would forge rights on "x"), and an empty key
+    // as an entry "0" of owner rights; such entries serve their own request only and are never
+    // stored.
+    if (key.empty() || key.find(';') != ci_string::npos || key.find('|') != ci_string::npos) continue;
     text.append(key.data(), key.size());
     text += ';';
     text += permissions.effective;

@@ -25,7 +25,7 @@ class CDelegateAccessInfo {
   // Looks the URL-decoded key up; the outputs stay unchanged when it is not there.
   bool GetAccessPermissions(const std::string& key, uint32_t* effective, uint32_t* subitem, bool* owner) const;
 
-  // The text form; entries whose key holds ";" or "|" are left out.
+  // The text form; entries whose key is empty or holds ";" or "|" are left out.
   std::string Serialize() const;
   // Adds the entries of a text form; false for an empty text. Empty entries and fields are skipped.
   bool Load(const std::string& text);

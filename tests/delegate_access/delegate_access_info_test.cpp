@@ -85,6 +85,8 @@ TEST(DelegateAccessInfoTest, KeyWithSeparatorsServesItsRequestButIsNeverStored) 
   // A folder whose decoded name would read back as an entry for "anna/x" with full rights.
   const std::string forged = "anna/x%3B1f0fbf%3B1f0fbf%3B1%7Cy/";
   table.AddAccessPermissions(forged, 0, 0, false);
+  // An empty key would come back as an entry "0" with owner rights.
+  table.AddAccessPermissions("", 0, 0, false);
   table.AddAccessPermissions("anna/Calendar/", 1, 2, false);
   EXPECT_EQ(Lookup(table, forged), (Rights{0, 0, false}));
   EXPECT_EQ(table.Serialize(), "anna/Calendar/;1;2;0|");
@@ -92,6 +94,7 @@ TEST(DelegateAccessInfoTest, KeyWithSeparatorsServesItsRequestButIsNeverStored) 
   back.Load(table.Serialize());
   EXPECT_EQ(Lookup(back, "anna/x"), std::nullopt);
   EXPECT_EQ(Lookup(back, forged), std::nullopt);
+  EXPECT_EQ(Lookup(back, "0"), std::nullopt);
 }
 
 TEST(DelegateAccessCacheTest, StoresUnderTheUserInItsSectionAndLoadsBack) {
