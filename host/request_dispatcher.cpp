@@ -211,6 +211,12 @@ HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRequ
   for (const char* name : {"AUTH_USER", "LOGON_USER", "REMOTE_USER"})
     context.SetHostVariable(name, authenticated ? user.account : "");
   if (authenticated) context.SetToken(user.token);
+  // Whom the libraries bind to the directory as: the signed-in user's own entry (the password stays in
+  // the request's Authorization header, read only while the request runs).
+  if (authenticated) {
+    context.SetHostVariable("DIRECTORY_URL", m_config.directoryUrl);
+    context.SetHostVariable("DIRECTORY_USER_DN", user.dn);
+  }
 
   RequestUserData userData;
   FillRequestUserData(target, userData);

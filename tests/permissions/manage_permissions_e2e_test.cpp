@@ -1,0 +1,145 @@
+// The permission page's main road through the real host: bob signs in against the test directory,
+// sees his calendar's permissions with his delegates marked, and saves a new delegate, which reaches
+// the back end's folder and his directory entry, bound as bob himself.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/string_utils.h"
+#include "permissions/delegate_access_perms.h"
+#include "platform/directory/directory_identity.h"
+#include "platform/directory/directory_object.h"
+#include "platform/os/guid.h"
+#include "platform/security/security_descriptor.h"
+#include "platform/security/well_known_sids.h"
+#include "tests/host/host_process.h"
+#include "tests/host/http_client.h"
+#include "tests/support/fake_backend.h"
+#include "tests/support/slapd_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kBobDn[] = "cn=Bob Baker,ou=people,dc=example,dc=com";
+const std::string kAliceSid = "S-1-5-21-1000-2000-3000-1101";
+const std::string kCarolSid = "S-1-5-21-1000-2000-3000-1103";
+
+std::string WriteHostConfig(const fs::path& dir, const std::string& backendUrl, const std::string& directoryUrl) {
+  fs::create_directories(dir / "templates");
+  fs::copy_file(fs::path(PELLAMUND_SOURCE_DIR) / "host/templates/ManagePermissions.srf",
+                dir / "templates/ManagePermissions.srf", fs::copy_options::overwrite_existing);
+  nlohmann::json config = {
+      {"listen", {{"address", "127.0.0.1"}, {"port", 0}, {"threads", 2}, {"maxBodyBytes", 65536}}},
+      {"templates", (dir / "templates").string()},
+      {"libraries", {{"Pellamund", PELLAMUND_LIB_PELLAMUND}}},
+      {"mailbox", {{"frontEndRoot", "http://127.0.0.1:1"}, {"base", "exchange"}, {"calendar", "Calendar"},
+                   {"drafts", "Drafts"}}},
+      {"backend", {{"url", backendUrl}, {"timeoutSeconds", 10}}},
+      {"directory", {{"url", directoryUrl}, {"base", "dc=example,dc=com"}, {"accountAttribute", "sAMAccountName"}}},
+      {"settings", {{"0", {{"8", 30}, {"14", 0}, {"108", 0}, {"109", ""}, {"111", ""}}}}},
+      {"languages", {{{"name", "en"}, {"langId", 4105}, {"resources", std::string(PELLAMUND_SOURCE_DIR) + "/resources/en.txt"}}}},
+      {"prefixes", nlohmann::json::array({nlohmann::json::array({"en", "en"})})},
+      {"logFileDirectory", (dir / "logs").string()},
+      {"systemDirectory", (dir / "system").string()},
+  };
+  const fs::path path = dir / "host.json";
+  std::ofstream(path) << config.dump(2);
+  return path.string();
+}
+
+std::string Ace(const char* element, const std::string& sid, const char* account, const char* mask) {
+  return std::string("<S:") + element + "><S:access_mask>" + mask + "</S:access_mask><S:sid><S:string_sid>" + sid +
+         "</S:string_sid><S:type>user</S:type><S:nt4_compatible_name>example.com%5C" + account +
+         "</S:nt4_compatible_name></S:sid></S:" + element + ">";
+}
+
+std::string Descriptor() {
+  const std::string aces = Ace("access_allowed_ace", kAliceSid, "alice", "1208a9") +
+                           Ace("access_denied_ace", kAliceSid, "alice", "dc916");
+  return "<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\" "
+         "xmlns:d=\"http://schemas.microsoft.com/exchange/security/\" xmlns:S=\"http://schemas.microsoft.com/security/\">"
+         "<a:response><a:propstat><a:prop><d:descriptor><S:security_descriptor><S:dacl S:protected=\"0\">"
+         "<S:effective_aces>" + aces + "</S:effective_aces><S:subcontainer_inheritable_aces>" + aces +
+         "</S:subcontainer_inheritable_aces><S:subitem_inheritable_aces/></S:dacl></S:security_descriptor>"
+         "</d:descriptor></a:prop></a:propstat></a:response></a:multistatus>";
+}
+
+// As the directory's administrator: bob may write his own personal information.
+void GrantSelfWrite(const CSlapdFixture& slapd) {
+  CSecurityDescriptor descriptor;
+  CAce self(ACCESS_ALLOWED_OBJECT_ACE_TYPE, WellKnownSid::Self, 0x20);
+  self.SetObjectType(ParseGuid("77b5b886-944a-11d1-aebd-0000f80367c1"));
+  descriptor.SetDacl(CAcl({self}));
+  const std::vector<uint8_t> bytes = descriptor.ToSelfRelative();
+  CDirectoryIdentity admin;
+  admin.url = slapd.Uri();
+  admin.bindDn = slapd.AdminDn();
+  admin.password = slapd.AdminPassword();
+  CDirectoryIdentityScope scope(admin);
+  std::unique_ptr<CDirectoryObject> bob;
+  ASSERT_EQ(CDirectoryObject::Open(std::string("LDAP://") + kBobDn, 0, bob), S_OK);
+  ASSERT_EQ(bob->PutEx(ADS_PROPERTY_UPDATE, "nTSecurityDescriptor", {std::string(bytes.begin(), bytes.end())}), S_OK);
+  ASSERT_EQ(bob->SetInfo(), S_OK);
+}
+
+TEST(ManagePermissionsThroughTheHost, ShowAndSaveDelegates) {
+  std::string tmpl = (fs::temp_directory_path() / "pellamund-permissions-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path dir = tmpl;
+  CSlapdFixture slapd;
+  ASSERT_TRUE(slapd.Start({CSlapdFixture::DataDir() + "/permissions.ldif"})) << slapd.Error();
+  GrantSelfWrite(slapd);
+  CFakeBackend backend;
+  backend.On("PROPFIND", "/exchange/bob/Calendar/", {207, {{"Content-Type", "text/xml"}}, Descriptor()});
+  backend.On("PROPPATCH", "/exchange/bob/Calendar/", {207, {{"Content-Type", "text/xml"}}, ""});
+  CHostProcess host;
+  std::string error;
+  ASSERT_TRUE(host.Start(PELLAMUND_HOST_BINARY, WriteHostConfig(dir, backend.Url(""), slapd.Uri()),
+                         (dir / "host.err").string(), error))
+      << error;
+  const std::vector<std::pair<std::string, std::string>> bob = {{"Authorization", BasicAuth("bob", "bobpw")}};
+
+  CClientAnswer page = SendRequest(host.Port(), "GET", "/exchange/bob/Calendar/ManagePermissions.srf", bob);
+  ASSERT_EQ(page.status, 200) << page.body;
+  // alice is bob's delegate in the directory.
+  EXPECT_NE(page.body.find("var navdacllist = \"user;" + kAliceSid +
+                           ";example.com%5calice;alice;0;1181865;903446;1181865;903446;0;0;1;\";"),
+            std::string::npos)
+      << page.body;
+  EXPECT_NE(page.body.find("var g_bCanAssignDelegates = true"), std::string::npos);
+
+  // carol becomes a delegate with the None level, alice stays.
+  const std::string list = "user;" + kAliceSid + ";example.com%5calice;alice;0;1181865;903446;1181865;903446;0;0;1;" +
+                           "user;" + kCarolSid + ";example.com%5ccarol;Carol;0;1181865;903446;1181865;903446;0;2035647;1;";
+  auto headers = bob;
+  headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  const std::string form = "QVTRCMD=save&QVTRPARAM1=0&QVSENDSUMMARY=0&QVTRSHCALXML=" + EscapeUrl(list);
+  CClientAnswer saved = SendRequest(host.Port(), "POST", "/exchange/bob/Calendar/ManagePermissions.srf", headers, form);
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_NE(saved.body.find("var g_szErrorMessage = \"0\";"), std::string::npos) << saved.body;
+  const FakeRequest written = backend.LastRequest();
+  EXPECT_EQ(written.method, "PROPPATCH");
+  EXPECT_NE(written.body.find("<S:string_sid>" + kCarolSid + "</S:string_sid>"), std::string::npos);
+  EXPECT_EQ(written.Header("Authorization"), BasicAuth("bob", "bobpw"));
+
+  CDirectoryIdentity identity;
+  identity.url = slapd.Uri();
+  identity.bindDn = kBobDn;
+  identity.password = "bobpw";
+  CDirectoryIdentityScope scope(identity);
+  std::vector<std::string> delegates;
+  ASSERT_EQ(CDelegateAccessPerms::GetADArrayProperty(std::string("LDAP://") + kBobDn, "publicDelegates", delegates), S_OK);
+  EXPECT_EQ(delegates, (std::vector<std::string>{"cn=Alice Able,ou=people,dc=example,dc=com",
+                                                 "cn=Carol Cole,ou=people,dc=example,dc=com"}));
+
+  EXPECT_EQ(host.Stop(), 0);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
