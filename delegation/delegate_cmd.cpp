@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "delegation/appt_operations.h"
+#include "delegation/backend_request.h"
 #include "delegation/delegate_cookie.h"
 #include "delegation/delegation_handler.h"
 #include "delegation/parsers.h"
@@ -163,16 +164,13 @@ ci_string CDelegateCmd::GetRefererType() const {
 HTTP_CODE CDelegateCmd::GetRecipientsHtml(const ci_string& type, std::string& page) {
   Log("[CDelegateCmd::GetRecipientsHtml] start");
   const CECBInfo& info = Info();
-  SetHttpEngineLogHook(HttpEngineLog);
+  InstallEngineLog();
   CHttpSession session;
-  if (!info.m_szCookies.empty()) {
-    session.AddHeader("Cookie", info.m_szCookies.c_str());
-    Log("[CDelegateCmd::GetRecipientsHtml] Cookie set to HTTP Engine is %s", "Cookie");
-  }
-  AddIfPresent(session, "Referer", info.m_szReferer);
+  // The browser's own Host: the page goes back to the browser. The first value of a header wins.
   AddIfPresent(session, "Host", info.m_szHost);
-  AddIfPresent(session, "Authorization", info.m_szAuthorization);
-  session.m_dwTimeOut = static_cast<uint32_t>(info.m_nTimeout > 0 ? info.m_nTimeout : 60) * 1000u;
+  AddIfPresent(session, "Referer", info.m_szReferer);
+  PrepareDelegateSession(session, info);
+  if (!info.m_szCookies.empty()) Log("[CDelegateCmd::GetRecipientsHtml] Cookie set to HTTP Engine is %s", "Cookie");
   session.AddRawHeader("Content-type: application/x-www-UTF8-encoded");
 
   ci_string url = m_spAppointment->GetItemUrl() + "?cmd=recips";

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "delegation/backend_request.h"
 #include "foundation/ecb_info.h"
 #include "foundation/http_session.h"
 #include "foundation/log.h"
@@ -28,25 +29,6 @@ int32_t Lookup(const Keyword (&table)[N], const ci_string& text, int32_t none) {
   for (const Keyword& keyword : table)
     if (text == keyword.text) return keyword.value;
   return none;
-}
-
-void AddIfPresent(CHttpSession& session, const char* name, const ci_string& value) {
-  if (!value.empty()) session.AddHeader(name, ToStd(value).c_str());
-}
-
-// The answer as it may be logged: the values of the cookies it sets left out.
-std::string WithoutCookieValues(const std::string& answer) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < answer.size()) {
-    size_t end = answer.find('\n', pos);
-    end = end == std::string::npos ? answer.size() : end + 1;
-    std::string line = answer.substr(pos, end - pos);
-    if (CompareNoCase(line.substr(0, 11), "Set-Cookie:") == 0) line = "Set-Cookie:\r\n";
-    out += line;
-    pos = end;
-  }
-  return out;
 }
 
 ci_string Unfold(ci_string line) {
@@ -132,15 +114,10 @@ uint32_t CTrackingInfo::Initialize(const CECBInfo& info) {
   uint32_t result = 500;
   char* buffer = nullptr;
   try {
-    SetHttpEngineLogHook(HttpEngineLog);
+    InstallEngineLog();
     CHttpSession session;
-    if (!info.m_szCookies.empty()) {
-      session.AddHeader("Cookie", info.m_szCookies.c_str());
-      Log("[CTrackingInfo::Initialize] Cookie set to HTTP Engine is %s", "Cookie");
-    }
-    AddIfPresent(session, "Host", info.m_szInternalHost);
-    AddIfPresent(session, "Authorization", info.m_szAuthorization);
-    session.m_dwTimeOut = static_cast<uint32_t>(info.m_nTimeout > 0 ? info.m_nTimeout : 60) * 1000u;
+    PrepareDelegateSession(session, info);
+    if (!info.m_szCookies.empty()) Log("[CTrackingInfo::Initialize] Cookie set to HTTP Engine is %s", "Cookie");
     session.AddRawHeader("Translate: f");
     const ci_string url = m_spAppointment ? m_spAppointment->GetItemUrl() : ci_string();
     uint32_t length = 0;
@@ -153,7 +130,7 @@ uint32_t CTrackingInfo::Initialize(const CECBInfo& info) {
       result = 500;
     } else {
       const std::string answer(buffer);  // up to the first NUL
-      Log("[CTrackingInfo::Initialize] HTTP Engine buffer is: %s", WithoutCookieValues(answer).c_str());
+      Log("[CTrackingInfo::Initialize] HTTP Engine buffer is: %s", ResponseForLog(buffer).c_str());
       if (session.GetStatus() >= 300) {
         result = session.GetStatus();
       } else if (answer.empty()) {
