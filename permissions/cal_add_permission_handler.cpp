@@ -91,9 +91,7 @@ HTTP_CODE CCalAddPermissionHandler::ValidateAndExchange() {
     const std::string displayName = form.Get("dn");
     const bool delegate = ToCi(form.Get("delg")) == "1";
 
-    CDirectoryIdentity identity;
-    DirectoryIdentityFromRequest(m_spServerContext, identity);
-    CDirectoryIdentityScope directoryScope(identity);
+    CDirectoryIdentityScope directoryScope(m_spServerContext);
     PermissionEntries found;
     // Without an address the search would match everyone.
     const std::string piece = CDelegateAccessPerms::BuildNameFilter(std::string(), email);

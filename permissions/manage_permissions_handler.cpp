@@ -145,9 +145,7 @@ std::string CManagePermissionsHandler::CalendarFolderUrl() const {
 HTTP_CODE CManagePermissionsHandler::ValidateAndExchange() {
   Log("[CManagePermissionsHandler::ValidateAndExchange] start");
   // Every directory call of this request binds as the signed-in user.
-  CDirectoryIdentity identity;
-  DirectoryIdentityFromRequest(m_spServerContext, identity);
-  CDirectoryIdentityScope directoryScope(identity);
+  CDirectoryIdentityScope directoryScope(m_spServerContext);
 
   const bool post = m_ECBInfo.m_szMethod == "POST";
   uint32_t status = post && ValidateFormVars() != 0 ? kInternalFailure : LoadResources();
@@ -189,11 +187,21 @@ HTTP_CODE CManagePermissionsHandler::ValidateAndExchange() {
         return HandleError(HTTP_FAIL);
       }
       if (code != HTTP_SUCCESS) return code;
+      // The page posts the protected flag back only with "save": the other commands show the
+      // folder's own flag, so that a later save keeps it.
+      if (m_sCmd != "save") ReadProtectedFlag();
     }
   }
   Response().SetContentType("text/html");
   if (m_sCmd == "save" && m_sErrorText.empty()) m_sErrorText = "0";
   return status;
+}
+
+void CManagePermissionsHandler::ReadProtectedFlag() {
+  PermissionEntries entries;
+  bool isProtected = false;
+  if (CDelegateAccessPerms::RetrieveAccessInfo(m_ECBInfo, CalendarFolderUrl(), entries, isProtected) == 0)
+    m_bProtected = isProtected;
 }
 
 HTTP_CODE CManagePermissionsHandler::AddNewUser() {

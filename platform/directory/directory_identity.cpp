@@ -114,6 +114,11 @@ CDirectoryIdentityScope::CDirectoryIdentityScope(const CDirectoryIdentity& ident
   t_pCurrentIdentity = &m_identity;
 }
 
+CDirectoryIdentityScope::CDirectoryIdentityScope(IHttpServerContext* context) : m_pPrevious(t_pCurrentIdentity) {
+  DirectoryIdentityFromRequest(context, m_identity);
+  t_pCurrentIdentity = &m_identity;
+}
+
 CDirectoryIdentityScope::~CDirectoryIdentityScope() { t_pCurrentIdentity = m_pPrevious; }
 
 const CDirectoryIdentity* CDirectoryIdentityScope::Current() { return t_pCurrentIdentity; }

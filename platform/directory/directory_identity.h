@@ -41,6 +41,8 @@ bool DecodeBasicAuthorization(std::string_view header, std::string& account, std
 class CDirectoryIdentityScope {
  public:
   explicit CDirectoryIdentityScope(const CDirectoryIdentity& identity);
+  // The identity of the request being served (DirectoryIdentityFromRequest); without one, binds fail.
+  explicit CDirectoryIdentityScope(IHttpServerContext* context);
   ~CDirectoryIdentityScope();
   CDirectoryIdentityScope(const CDirectoryIdentityScope&) = delete;
   CDirectoryIdentityScope& operator=(const CDirectoryIdentityScope&) = delete;

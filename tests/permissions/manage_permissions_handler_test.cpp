@@ -117,6 +117,17 @@ TEST_F(ManagePermissionsTest, CommandsAreComparedWholeIgnoringCase) {
   EXPECT_EQ(add.location, "http://mail.example/exchange/bob/Calendar/?cmd=qvaddpermgaldlg&qvtrexver=2");
 }
 
+TEST_F(ManagePermissionsTest, CommandsWithoutTheFlagShowTheFoldersProtection) {
+  // Only "save" posts the flag; a page rebuilt by another command must not lose it for the next save.
+  m_backend.On("PROPFIND", kFolder, {207, {{"Content-Type", "text/xml"}}, FolderDescriptor()});
+  for (const char* command : {"postback", "setpermissionlevel", "addnewuser"}) {
+    const HandlerResult result = Post({{"QVTRCMD", command}, {"QVTRPARAM1", "x;nobody@example.com"}},
+                                      Tags("{{DisplayGlobalVariables}}"));
+    ASSERT_EQ(result.status, HTTP_SUCCESS) << command;
+    EXPECT_NE(result.page.find("var g_bProteced= 1;"), std::string::npos) << command;
+  }
+}
+
 TEST_F(ManagePermissionsTest, EntryListTextLimitsAndChecks) {
   CManagePermissionsHandler handler;
   const uint32_t none[6] = {0x1208a9, 0xdc916, 0x1208a9, 0xdc916, 0, 0x1f0fbf};
