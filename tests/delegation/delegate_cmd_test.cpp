@@ -288,8 +288,11 @@ TEST_F(DelegateCmdTest, UpdateIsSentOnTheOwnersBehalf) {
     HandlerReply reply = Send();
     EXPECT_EQ(reply.Location(), "https://mail.example/exchange/anna/Calendar/?cmd=qvtrdgcontents");
     std::string put;
-    for (const FakeRequest& r : server.Requests())
+    for (const FakeRequest& r : server.Requests()) {
       if (r.method == "PUT" && r.target == sibling) put = r.body;
+      // Nothing changed in the form: the item itself is read, not written.
+      EXPECT_FALSE(r.method == "PROPPATCH" && r.target == kItemPath);
+    }
     EXPECT_NE(put.find(withCookie ? "anna@example.test" : "From: bert@x.test"), std::string::npos) << put;
     bool warned = false;
     for (const auto& e : settings.eventLog().Entries()) warned |= e.eventId == 0xA0000072;
