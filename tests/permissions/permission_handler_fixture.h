@@ -18,7 +18,7 @@
 #include "platform/security/access_token.h"
 #include "platform/security/security_descriptor.h"
 #include "platform/security/well_known_sids.h"
-#include "tests/delegate_access/fake_cache_service.h"
+#include "tests/sharing/cache_provider.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/fake_server_context.h"
 #include "tests/support/slapd_fixture.h"
@@ -26,21 +26,6 @@
 
 inline const char* kBobDn = "cn=Bob Baker,ou=people,dc=example,dc=com";
 inline const char* kAliceDn = "cn=Alice Able,ou=people,dc=example,dc=com";
-
-// Hands out the cache service, as the host's extension does.
-class CTestServiceProvider : public IServiceProvider {
- public:
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  HRESULT QueryService(REFGUID service, REFIID, void** out) override {
-    if (service != IID_IQVCacheService) return E_NOINTERFACE;
-    m_cache.AddRef();
-    *out = static_cast<IQVCacheService*>(&m_cache);
-    return S_OK;
-  }
-  CFakeCacheService m_cache;
-};
 
 struct HandlerResult {
   HTTP_CODE status = 0;
@@ -174,7 +159,7 @@ class PermissionHandlerTest : public ::testing::Test {
   CTestSettings* m_pSettings = nullptr;
   CFakeBackend m_backend;
   CFakeBackend* m_pBackend = &m_backend;  // the mailbox the requests go to
-  CTestServiceProvider m_provider;
+  CCacheProvider m_provider;
   CAccessToken m_token{*CSid::FromString("S-1-5-21-1000-2000-3000-1102"), {}};
 };
 inline CSlapdFixture* PermissionHandlerTest::s_slapd = nullptr;
