@@ -296,4 +296,71 @@ TEST_F(ManagePermissionsTest, SaveWritesFolderDelegatesAndSummaries) {
             S_OK);
 }
 
+TEST_F(ManagePermissionsTest, PlainListForNetscape4) {
+  const uint32_t none[6] = {0x1208a9, 0xdc916, 0x1208a9, 0xdc916, 0, 0x1f0fbf};
+  const std::string list = EntryText(kAliceSid, "a", "Alice", none, 1) + EntryText(kCarolSid, "c", "Carol%20%3CC%3E", none, 2);
+  struct Case {
+    std::string levels;
+    std::string agent;
+    std::string page;
+  } cases[] = {
+      {"None;<Editor>", "Mozilla/4.78 [en] (X11; U; Linux)",
+       "\n<tr NOWRAP id=\"1row\" name=\"1row\">\n\n<td NOWRAP bgcolor=#ffffff><input type=\"radio\" name=\"radio1\" "
+       "id=\"radio1\" value=\"1\" checked onclick=\"OnClickItemRadioBtn(this);\"></td>\n<td NOWRAP id=\"1col1\" "
+       "name=\"1col1\">Alice</a></td><td>None</td></tr>"
+       "\n<tr NOWRAP id=\"2row\" name=\"2row\">\n\n<td NOWRAP bgcolor=#ffffff><input type=\"radio\" name=\"radio1\" "
+       "id=\"radio1\" value=\"2\"  onclick=\"OnClickItemRadioBtn(this);\"></td>\n<td NOWRAP id=\"2col1\" "
+       "name=\"2col1\">Carol &lt;C&gt;</a></td><td>&lt;Editor&gt;</td></tr>"},
+      {"None", "Mozilla/4.78 [en] (X11; U; Linux)", ""},  // one name for two entries
+      {"None;Editor", "Mozilla/5.0 (X11; Linux x86_64) Firefox/115.0", ""},
+  };
+  for (const Case& c : cases) {
+    const HandlerResult result = Run<CManagePermissionsHandler>(
+        "POST", kPage, FormBody({{"QVTRCMD", "setpermissionlevel"}, {"QVTRSHCALXML", list}, {"QVTRPARAM1", c.levels}}),
+        Tags("{{ListOtherCalendars}}"), "bob", kBobDn, "Ym9iOmJvYnB3", c.agent);
+    ASSERT_EQ(result.status, HTTP_SUCCESS);
+    EXPECT_EQ(result.page, c.page) << c.levels;
+  }
+}
+
+TEST_F(ManagePermissionsTest, OneSummaryPerChangedDelegateFromTheTemplate) {
+  const uint32_t owner[6] = {0x1fc9bf, 0, 0x1fc9bf, 0, 0x1f0fbf, 0};
+  const uint32_t reviewer[6] = {0x1208a9, 0xdc916, 0x1208a9, 0xdc916, 0x1208a9, 0x1f0716};
+  const uint32_t none[6] = {0x1208a9, 0xdc916, 0x1208a9, 0xdc916, 0, 0x1f0fbf};
+  const std::string before = EntryText(kAliceSid, "example.com%5Calice", "Alice", none, 1);
+  const std::string after = EntryText(kAliceSid, "example.com%5Calice", "Alice", owner, 1) +
+                            EntryText(kCarolSid, "example.com%5Ccarol", "Carol", reviewer, 1);
+  m_pSettings->SetText(SETTING_SUMMARY_TEMPLATE, u"Now: {{PERMISSIONS}} / {{permissions}}");
+  m_pSettings->SetInt(SETTING_FORCE_SEND_SUMMARY, 1);
+  m_backend.On("PROPPATCH", kFolder, {207, {}, ""});
+  m_backend.On("PUT", "/exchange/bob/Drafts/*", {201, {}, ""});
+  m_backend.On("PROPPATCH", "/exchange/bob/Drafts/*", {207, {}, ""});
+  m_backend.On("MOVE", "/exchange/bob/Drafts/*", {201, {}, ""});
+  const HandlerResult result = Post({{"QVTRCMD", "save"}, {"QVTRSHCALXML", after}, {"QVTRPARAM1", "0"},
+                                     {"QVSENDSUMMARY", "0"}, {"QVORIGINALSAVE", before}},
+                                    Tags("{{ErrorMessage}}"));
+  ASSERT_EQ(result.status, HTTP_SUCCESS) << UrlDecode(result.location);
+  std::vector<std::string> recipients, bodies;
+  for (const FakeRequest& r : m_backend.Requests()) {
+    if (r.method == "PUT") recipients.push_back(r.body.substr(0, r.body.find("\r\n")));
+    if (r.method == "PROPPATCH" && r.target.find("/Drafts/") != std::string::npos) {
+      const size_t start = r.body.find("size=2&gt;") + 10;
+      bodies.push_back(r.body.substr(start, r.body.find("&lt;/FONT") - start));
+    }
+  }
+  EXPECT_EQ(recipients, (std::vector<std::string>{"To: alice@example.com", "To: carol@example.com"}));
+  // Owner is no basic level: the line names Custom. The placeholder is matched with its case.
+  EXPECT_EQ(bodies, (std::vector<std::string>{"Now: Your permission level : Custom / {{permissions}}",
+                                              "Now: Your permission level : Reviewer (read items) / {{permissions}}"}));
+  // Put the directory back as the other tests know it.
+  CDirectoryIdentity identity;
+  identity.url = s_slapd->Uri();
+  identity.bindDn = kBobDn;
+  identity.password = "bobpw";
+  CDirectoryIdentityScope scope(identity);
+  ASSERT_EQ(CDelegateAccessPerms::SetADArrayProperty(std::string("LDAP://") + kBobDn, "publicDelegates",
+                                                     {u"cn=Alice Able,ou=people,dc=example,dc=com"}),
+            S_OK);
+}
+
 }  // namespace

@@ -99,7 +99,8 @@ class PermissionHandlerTest : public ::testing::Test {
   template <class Handler>
   HandlerResult Run(const std::string& method, const std::string& url, const std::string& body,
                     const std::string& templateText, const std::string& account = "bob",
-                    const std::string& bindDn = kBobDn, const std::string& basic = "Ym9iOmJvYnB3") {
+                    const std::string& bindDn = kBobDn, const std::string& basic = "Ym9iOmJvYnB3",
+                    const std::string& userAgent = "Mozilla/5.0 (X11; Linux x86_64) Firefox/115.0") {
     CFakeServerContext context;
     context.method = method;
     const size_t query = url.find('?');
@@ -107,7 +108,7 @@ class PermissionHandlerTest : public ::testing::Test {
     if (query != std::string::npos) context.queryString = url.substr(query + 1);
     context.body = body;
     context.variables = {{"AUTH_USER", account},
-                         {"HTTP_USER_AGENT", "Mozilla/5.0 (X11; Linux x86_64) Firefox/115.0"},
+                         {"HTTP_USER_AGENT", userAgent},
                          {"HTTP_HOST", "mail.example"},
                          {"HTTP_AUTHORIZATION", "Basic " + basic},
                          {"HTTP_ACCEPT_LANGUAGE", "en-us"},
