@@ -52,6 +52,11 @@ TEST_F(AddPermissionTest, OnlyItsCommandIsServed) {
   HandlerResult result = Run<CCalAddPermissionHandler>("GET", "/exchange/bob/Calendar/?CMD=QVTRADDUSERPROCESS", "", kTemplate);
   ASSERT_EQ(result.status, HTTP_SUCCESS);
   EXPECT_EQ(result.page, empty + "var g_bError=false;||Close|");
+  // The host's page for the command renders with these tags.
+  result = Run<CCalAddPermissionHandler>("POST", "/exchange/bob/Calendar/?cmd=qvtradduserprocess",
+                                         FormBody({{"em", "carol@example.com"}}), ReadTemplate("AddPermission.srf"));
+  ASSERT_EQ(result.status, HTTP_SUCCESS);
+  EXPECT_NE(result.page.find("var g_bError=false;"), std::string::npos) << result.page;
   result = Post("carol@example.com", "Carol", "1", "/exchange/bob/Calendar/?cmd=qvtrother");
   EXPECT_EQ(result.status, HTTP_FAIL);
 }
