@@ -46,8 +46,7 @@ class CDelegateApptInfo {
                     const ci_string& itemName);
   CDelegateApptInfo(const CDelegateApptInfo& other);
   CDelegateApptInfo& operator=(const CDelegateApptInfo&) = delete;
-  // Not virtual: objects are never deleted through a base.
-  ~CDelegateApptInfo();
+  virtual ~CDelegateApptInfo();
 
   // A copy made by the copy constructor; null when memory runs out.
   virtual CDelegateApptInfo* Clone() const;

@@ -60,6 +60,18 @@ int32_t ParseId(const std::string& text, const char* what) {
   return static_cast<int32_t>(n);
 }
 
+std::vector<std::string> TextList(const json& object, const char* key) {
+  std::vector<std::string> list;
+  if (!object.contains(key)) return list;
+  const json& v = object[key];
+  if (!v.is_array()) Fail(std::string("\"") + key + "\" must be a list");
+  for (const json& item : v) {
+    if (!item.is_string()) Fail(std::string("the entries of \"") + key + "\" must be text");
+    list.push_back(item.get<std::string>());
+  }
+  return list;
+}
+
 std::string TrimSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
@@ -67,7 +79,7 @@ std::string TrimSlashes(std::string s) {
 
 void Parse(const json& root, const std::string& baseDir, const std::string& exeDir, CHostConfig& c) {
   CheckKeys(root, "the configuration",
-            {"listen", "templates", "libraries", "commands", "publicPages", "mailbox", "backend", "directory",
+            {"listen", "templates", "libraries", "commands", "publicPages", "folderWithItemPages", "mailbox", "backend", "directory",
              "settings", "languages", "prefixes", "eventSource", "logFileDirectory", "systemDirectory",
              "cacheEntries"});
 
@@ -106,14 +118,8 @@ void Parse(const json& root, const std::string& baseDir, const std::string& exeD
     }
   }
 
-  if (root.contains("publicPages")) {
-    const json& pages = root["publicPages"];
-    if (!pages.is_array()) Fail("\"publicPages\" must be a list");
-    for (const json& p : pages) {
-      if (!p.is_string()) Fail("public pages must be text");
-      c.publicPages.push_back(p.get<std::string>());
-    }
-  }
+  c.publicPages = TextList(root, "publicPages");
+  c.folderWithItemPages = TextList(root, "folderWithItemPages");
 
   if (root.contains("mailbox")) {
     const json& m = root["mailbox"];

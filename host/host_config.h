@@ -34,6 +34,7 @@ struct CHostConfig {
   std::map<std::string, std::string> libraries;    // library name -> shared object path
   std::map<std::string, std::string> commands;     // "cmd" value -> template file
   std::vector<std::string> publicPages;            // templates served without authentication
+  std::vector<std::string> folderWithItemPages;    // templates whose x-qvtrfolder ends in "/" + the item
 
   // Webmail URL layout and the mailbox headers.
   std::string frontEndRoot;      // scheme://host[:port] as the browser sees the host

@@ -102,8 +102,8 @@ HttpResponse CRequestDispatcher::StatusPage(unsigned status, const std::string& 
   return res;
 }
 
-bool CRequestDispatcher::IsPublicPage(const CPageTemplate& page) const {
-  for (const std::string& name : m_config.publicPages)
+bool CRequestDispatcher::Listed(const std::vector<std::string>& names, const CPageTemplate& page) {
+  for (const std::string& name : names)
     if (EqualsNoCase(name, page.fileName)) return true;
   return false;
 }
@@ -157,9 +157,11 @@ HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRequ
                                          const CPageTemplate& page, const std::string& remoteAddress) {
   const unsigned version = request.version();
   const bool keepAlive = request.keep_alive();
-  const bool namedByUrl = !target.segments.empty() && EqualsNoCase(target.segments.back(), page.fileName);
+  CHeaderOptions options;
+  options.dropPageName = !target.segments.empty() && EqualsNoCase(target.segments.back(), page.fileName);
+  options.folderCarriesItem = Listed(m_config.folderWithItemPages, page);
   CMailboxHeaders mailbox;
-  if (!DeriveMailboxHeaders(m_layout, target, namedByUrl, mailbox)) {
+  if (!DeriveMailboxHeaders(m_layout, target, options, mailbox)) {
     HostLog("refused a mailbox path with a segment that is not plain");
     return StatusPage(400, "The mailbox path is not valid.", version, keepAlive);
   }
@@ -196,7 +198,7 @@ HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRequ
     }
     if (result == AuthResult::Denied) return challenge(reason.c_str());
     authenticated = true;
-  } else if (!IsPublicPage(page)) {
+  } else if (!Listed(m_config.publicPages, page)) {
     return challenge("no Authorization header");
   }
 

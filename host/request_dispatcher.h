@@ -45,7 +45,7 @@ class CRequestDispatcher {
                        const std::string& remoteAddress);
   HttpResponse Forward(const HttpRequest& request);
   bool CrossSitePost(const HttpRequest& request) const;
-  bool IsPublicPage(const CPageTemplate& page) const;
+  static bool Listed(const std::vector<std::string>& names, const CPageTemplate& page);
 
   const CHostConfig& m_config;
   CHostSettings m_settings;

@@ -114,11 +114,11 @@ const std::string* CMailboxHeaders::Find(std::string_view name) const {
   return nullptr;
 }
 
-bool DeriveMailboxHeaders(const CMailboxLayout& layout, const CRequestTarget& target, bool dropPageName,
+bool DeriveMailboxHeaders(const CMailboxLayout& layout, const CRequestTarget& target, const CHeaderOptions& options,
                           CMailboxHeaders& out) {
   std::string mailbox, folder, item;
   std::vector<std::string> parts = target.segments;
-  if (dropPageName && !parts.empty()) parts.pop_back();
+  if (options.dropPageName && !parts.empty()) parts.pop_back();
   if (!parts.empty() && !layout.base.empty() && EqualsNoCase(parts[0], layout.base)) {
     parts.erase(parts.begin());
     for (const std::string& p : parts)
@@ -127,11 +127,14 @@ bool DeriveMailboxHeaders(const CMailboxLayout& layout, const CRequestTarget& ta
       mailbox = parts[0];
       parts.erase(parts.begin());
     }
-    if (!parts.empty() && EndsWithNoCase(parts.back(), ".eml")) {
+    const bool marked = parts.size() >= 2 && parts[parts.size() - 2] == kCommandSegment;
+    if (!parts.empty() && (marked || EndsWithNoCase(parts.back(), ".eml"))) {
       item = parts.back();
       parts.pop_back();
     }
-    for (const std::string& p : parts) folder += (folder.empty() ? "" : "/") + p;
+    for (const std::string& p : parts)
+      if (p != kCommandSegment) folder += (folder.empty() ? "" : "/") + p;
+    if (options.folderCarriesItem && !item.empty()) folder += (folder.empty() ? "" : "/") + item;
   }
   // Roots end with "/" and the base has none: the libraries join root + base + "/" + mailbox.
   out.values = {{"x-qvtrroot", layout.frontEndRoot + "/"},

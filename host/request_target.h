@@ -43,10 +43,20 @@ struct CMailboxHeaders {
   const std::string* Find(std::string_view name) const;
 };
 
-// Derives the headers from the path. Under /<base>/ the first segment is the mailbox, a last segment
-// ending in ".eml" is the item and the rest is the folder; a page's own template name (dropPageName)
-// is left out. False when a segment used is not plain.
-bool DeriveMailboxHeaders(const CMailboxLayout& layout, const CRequestTarget& target, bool dropPageName,
+// The path segment that the libraries' redirects put between a folder and an item: it only marks
+// the segment behind it as the item and belongs to neither.
+inline constexpr std::string_view kCommandSegment = "__qvtrcmd__";
+
+// How a page reads the path.
+struct CHeaderOptions {
+  bool dropPageName = false;       // the last segment is the page's own template name
+  bool folderCarriesItem = false;  // x-qvtrfolder is folder + "/" + item (pages that split it themselves)
+};
+
+// Derives the headers from the path. Under /<base>/ the first segment is the mailbox, the item is a
+// last segment ending in ".eml" or any last segment behind the command segment, and the rest is the
+// folder; the command segment itself is left out. False when a segment used is not plain.
+bool DeriveMailboxHeaders(const CMailboxLayout& layout, const CRequestTarget& target, const CHeaderOptions& options,
                           CMailboxHeaders& out);
 
 // ASCII comparisons ignoring case, for header names, file names and URL pieces.

@@ -20,12 +20,21 @@ namespace {
 
 std::string WriteConfig(const fs::path& dir, const std::string& backendUrl, const std::string& directoryUrl) {
   fs::create_directories(dir / "templates");
-  fs::copy_file(fs::path(PELLAMUND_SOURCE_DIR) / "host/templates/Delegation.srf", dir / "templates/Delegation.srf",
-                fs::copy_options::overwrite_existing);
+  for (const char* name : {"Delegation.srf", "DelRecipient.srf", "Tracking.srf"})
+    fs::copy_file(fs::path(PELLAMUND_SOURCE_DIR) / "host/templates" / name, dir / "templates" / name,
+                  fs::copy_options::overwrite_existing);
   nlohmann::json config = {
       {"listen", {{"address", "127.0.0.1"}, {"port", 0}, {"threads", 2}, {"maxBodyBytes", 65536}}},
       {"templates", (dir / "templates").string()},
-      {"commands", {{"qvtrdgaccept", "Delegation.srf"}, {"qvtrdgdecline", "Delegation.srf"}}},
+      {"commands",
+       {{"qvtrdgaccept", "Delegation.srf"},
+        {"qvtrdgdecline", "Delegation.srf"},
+        {"qvtrdgdelrecipient", "DelRecipient.srf"}}},
+      {"folderWithItemPages", nlohmann::json::array({"Tracking.srf"})},
+      {"languages", nlohmann::json::array({{{"name", "en"},
+                                            {"langId", 4105},
+                                            {"resources", std::string(PELLAMUND_SOURCE_DIR) + "/resources/en.txt"}}})},
+      {"prefixes", nlohmann::json::array({nlohmann::json::array({"en", "en"})})},
       {"libraries", {{"PellamundDelegation", PELLAMUND_LIB_DELEGATION}}},
       {"mailbox", {{"frontEndRoot", "http://127.0.0.1:1"}, {"base", "exchange"}}},
       {"backend", {{"url", backendUrl}, {"timeoutSeconds", 10}}},
@@ -39,18 +48,44 @@ std::string WriteConfig(const fs::path& dir, const std::string& backendUrl, cons
   return path.string();
 }
 
-TEST(DelegationThroughTheHost, DelegateAnswersAndSavesInTheOwnersCalendar) {
-  std::string tmpl = (fs::temp_directory_path() / "pellamund-delegation-XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  const fs::path dir = tmpl;
-  CSlapdFixture slapd;
-  ASSERT_TRUE(slapd.Start()) << slapd.Error();
-  CFakeBackend backend;
-  CHostProcess host;
-  std::string error;
-  ASSERT_TRUE(host.Start(PELLAMUND_HOST_BINARY, WriteConfig(dir, backend.Url(""), slapd.Uri()),
-                         (dir / "host.err").string(), error))
-      << error;
+constexpr char kFrontEnd[] = "http://127.0.0.1:1";
+
+// A delegate signed in against the test directory, the fake back end and the host between them.
+class DelegationThroughTheHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "pellamund-delegation-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    m_dir = tmpl;
+    ASSERT_TRUE(m_slapd.Start()) << m_slapd.Error();
+    std::string error;
+    ASSERT_TRUE(m_host.Start(PELLAMUND_HOST_BINARY, WriteConfig(m_dir, m_backend.Url(""), m_slapd.Uri()),
+                             (m_dir / "host.err").string(), error))
+        << error;
+  }
+  void TearDown() override {
+    EXPECT_EQ(m_host.Stop(), 0);
+    std::error_code ec;
+    fs::remove_all(m_dir, ec);
+  }
+
+  fs::path m_dir;
+  CSlapdFixture m_slapd;
+  CFakeBackend m_backend;
+  CHostProcess m_host;
+};
+
+// The item's recipients as the back end answers the PROPFIND of the item.
+std::string MeetingAnswer() {
+  return "<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\" xmlns:d=\"urn:schemas:mailheader:\" "
+         "xmlns:c=\"urn:schemas:calendar:\"><a:response><a:propstat><a:prop>"
+         "<d:to>\"Ann\" &lt;ann@x&gt;, \"Ben\" &lt;ben@x&gt;</d:to><d:cc>\"Cy\" &lt;cy@x&gt;</d:cc><d:bcc/>"
+         "<c:organizer>\"Bob\" &lt;bob@x&gt;</c:organizer></a:prop></a:propstat></a:response></a:multistatus>";
+}
+
+TEST_F(DelegationThroughTheHost, DelegateAnswersAndSavesInTheOwnersCalendar) {
+  CFakeBackend& backend = m_backend;
+  CHostProcess& host = m_host;
   backend.On("PROPPATCH", "/exchange/bob/Calendar/item1.EML", {207, {}, ""});
   backend.On("DELETE", "/exchange/bob/Calendar/item2.EML", {200, {}, ""});
   const std::string auth = BasicAuth("alice", "alicepw");
@@ -83,9 +118,57 @@ TEST(DelegationThroughTheHost, DelegateAnswersAndSavesInTheOwnersCalendar) {
       SendRequest(host.Port(), "GET", "/exchange/bob/Calendar/item2.EML?cmd=qvtrdgdecline", {{"Authorization", auth}});
   EXPECT_EQ(declined.status, 303);
   EXPECT_EQ(declined.Header("Location"), "qvtrerror.htm?err=403&serr=0&msg=");
+}
 
-  EXPECT_EQ(host.Stop(), 0);
-  fs::remove_all(dir);
+TEST_F(DelegationThroughTheHost, RecipientPageIsReachedThroughTheCommandsRedirect) {
+  const std::string item = "/exchange/bob/Calendar/{A}.EML";
+  m_backend.On("PROPPATCH", item, {207, {}, ""});
+  m_backend.On("PROPFIND", item, {207, {{"Content-Type", "text/xml"}}, MeetingAnswer()});
+  const std::string auth = BasicAuth("alice", "alicepw");
+  const FakeHeaders form = {{"Authorization", auth}, {"Content-Type", "application/x-www-form-urlencoded"}};
+
+  CClientAnswer redirect = SendRequest(m_host.Port(), "POST", "/exchange/bob/Calendar/Delegation.srf", form,
+                                       "cmd=delrecipient&MsgID=Calendar%2F%7BA%7D.EML");
+  ASSERT_EQ(redirect.status, 303) << redirect.body;
+  const std::string location = redirect.Header("Location");
+  ASSERT_EQ(location, std::string(kFrontEnd) + "/exchange/bob/Calendar/__qvtrcmd__/{A}.EML?cmd=qvtrdgdelrecipient");
+  const std::string page = location.substr(std::string(kFrontEnd).size());
+
+  // The page lists the item's recipients, so it read the item the redirect names.
+  CClientAnswer shown = SendRequest(m_host.Port(), "GET", page, {{"Authorization", auth}});
+  ASSERT_EQ(shown.status, 200) << shown.body;
+  EXPECT_EQ(m_backend.LastRequest().method, "PROPFIND");
+  EXPECT_EQ(m_backend.LastRequest().target, item);
+  EXPECT_NE(shown.body.find("<OPTION value=2>Cy, cy@x</OPTION>"), std::string::npos) << shown.body;
+  EXPECT_NE(shown.body.find(std::string(kFrontEnd) + item + "?cmd=qvtrdgopen&Type=Instance"), std::string::npos);
+
+  // The page's form posts back to its own URL: moving Cy to Bcc writes both lists to the same item.
+  CClientAnswer moved = SendRequest(m_host.Port(), "POST", page, form, "cmd=saverecipient&Index=2&RecipientType=3");
+  ASSERT_EQ(moved.status, 200) << moved.body;
+  const FakeRequest saved = m_backend.LastRequest();
+  EXPECT_EQ(saved.method, "PROPPATCH");
+  EXPECT_EQ(saved.target, item);
+  EXPECT_NE(saved.body.find("&lt;cy@x&gt;</"), std::string::npos) << saved.body;
+  EXPECT_NE(moved.body.find("<optgroup label=\"Bcc\"><OPTION value=2>Cy, cy@x</OPTION>"), std::string::npos)
+      << moved.body;
+}
+
+TEST_F(DelegationThroughTheHost, TrackingPageReadsTheItemNamedInItsPath) {
+  const std::string item = "/exchange/bob/Calendar/Team/{A}.EML";
+  m_backend.On("GET", item,
+               {200, {{"Content-Type", "message/rfc822"}},
+                "Subject: Plan\r\n\r\nBEGIN:VEVENT\r\nORGANIZER;CN=\"Bob\":MAILTO:bob@x\r\n"
+                "ATTENDEE;ROLE=REQ-PARTICIPANT;PARTSTAT=ACCEPTED;CN=\"Ann\":MAILTO:ann@x\r\nEND:VEVENT\r\n"});
+  CClientAnswer page = SendRequest(m_host.Port(), "GET", item + "/Tracking.srf",
+                                   {{"Authorization", BasicAuth("alice", "alicepw")}, {"Accept-Language", "en"}});
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_EQ(m_backend.LastRequest().target, item);
+  const size_t organizer = page.body.find("&nbsp;&nbsp;Bob</td>\n<td NOWRAP>&nbsp;&nbsp;Organizer</td>");
+  const size_t attendee =
+      page.body.find("&nbsp;&nbsp;Ann</td>\n<td NOWRAP>&nbsp;&nbsp;Required attendee</td>\n<td NOWRAP>&nbsp;&nbsp;Accepted");
+  EXPECT_NE(organizer, std::string::npos) << page.body;
+  EXPECT_NE(attendee, std::string::npos) << page.body;
+  EXPECT_LT(organizer, attendee);
 }
 
 }  // namespace

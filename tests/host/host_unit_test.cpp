@@ -28,27 +28,39 @@ std::string Header(const CMailboxHeaders& h, const char* name) {
 }
 
 TEST(RequestTarget, MailboxHeadersFollowTheWebmailLayout) {
+  constexpr CHeaderOptions kPage{true, false}, kCommand{false, false}, kTracking{true, true};
   struct Case {
     const char* target;
-    bool dropPage;
+    CHeaderOptions options;
     const char* mbx;
     const char* folder;
     const char* msg;
   } cases[] = {
-      {"/exchange/alice/Calendar/SharedCalendars.srf?cmd=x", true, "alice", "Calendar", ""},
-      {"/exchange/alice/Calendar/Team/Meeting.EML?cmd=qvtrdgopen", false, "alice", "Calendar/Team", "Meeting.EML"},
-      {"/exchange/alice/Calendar/?cmd=qvtrveracc", false, "alice", "Calendar", ""},
-      {"/Exchange/bob%20b/Sent%20Items/qvtrerror.htm", true, "bob%20b", "Sent%20Items", ""},
-      {"/exchange/alice/qvtrerror.htm", true, "alice", "", ""},
-      {"/qvtrerror.htm?err=1", true, "", "", ""},
-      {"/other/alice/Inbox/qvtrerror.htm", true, "", "", ""},
+      {"/exchange/alice/Calendar/SharedCalendars.srf?cmd=x", kPage, "alice", "Calendar", ""},
+      {"/exchange/alice/Calendar/Team/Meeting.EML?cmd=qvtrdgopen", kCommand, "alice", "Calendar/Team", "Meeting.EML"},
+      {"/exchange/alice/Calendar/?cmd=qvtrveracc", kCommand, "alice", "Calendar", ""},
+      {"/Exchange/bob%20b/Sent%20Items/qvtrerror.htm", kPage, "bob%20b", "Sent%20Items", ""},
+      {"/exchange/alice/qvtrerror.htm", kPage, "alice", "", ""},
+      {"/qvtrerror.htm?err=1", kPage, "", "", ""},
+      {"/other/alice/Inbox/qvtrerror.htm", kPage, "", "", ""},
+      // The recipient page's redirect marks the item; the marker is in neither header.
+      {"/exchange/alice/Calendar/Team/__qvtrcmd__/{A}.EML?cmd=qvtrdgdelrecipient", kCommand, "alice", "Calendar/Team",
+       "{A}.EML"},
+      {"/exchange/alice/Calendar/__qvtrcmd__/Plain%20item?cmd=qvtrdgdelrecipient", kCommand, "alice", "Calendar",
+       "Plain%20item"},
+      {"/exchange/alice/Calendar/__qvtrcmd__/x.EML/DelRecipient.srf", kPage, "alice", "Calendar", "x.EML"},
+      {"/exchange/alice/Calendar/__qvtrcmd__/", kCommand, "alice", "Calendar", ""},
+      // Pages that split the folder header themselves get the item in it as well.
+      {"/exchange/alice/Calendar/Team/{A}.EML/Tracking.srf", kTracking, "alice", "Calendar/Team/{A}.EML", "{A}.EML"},
+      {"/exchange/alice/Calendar/__qvtrcmd__/{A}.EML/Tracking.srf", kTracking, "alice", "Calendar/{A}.EML", "{A}.EML"},
+      {"/exchange/alice/Calendar/Tracking.srf", kTracking, "alice", "Calendar", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     CRequestTarget target;
     ASSERT_TRUE(SplitTarget(c.target, target));
     CMailboxHeaders h;
-    ASSERT_TRUE(DeriveMailboxHeaders(kLayout, target, c.dropPage, h));
+    ASSERT_TRUE(DeriveMailboxHeaders(kLayout, target, c.options, h));
     EXPECT_EQ(Header(h, "x-qvtrmbx"), c.mbx);
     EXPECT_EQ(Header(h, "x-qvtrfolder"), c.folder);
     EXPECT_EQ(Header(h, "x-qvtrmsg"), c.msg);
@@ -73,7 +85,7 @@ TEST(RequestTarget, SegmentsThatAreNotPlainAreRefused) {
     CRequestTarget t;
     ASSERT_TRUE(SplitTarget(target, t));
     CMailboxHeaders h;
-    EXPECT_FALSE(DeriveMailboxHeaders(kLayout, t, true, h));
+    EXPECT_FALSE(DeriveMailboxHeaders(kLayout, t, CHeaderOptions{true, false}, h));
   }
   for (const char* target : {"*", "http://evil/exchange/a/p.srf", ""}) {
     CRequestTarget t;
@@ -192,6 +204,8 @@ TEST(HostConfig, RejectsWhatAnAdministratorMightMistype) {
       {R"J({"directory": {"groupFilter": "(member=*)"}})J", "groupFilter"},
       {R"J({"backend": {"url": "ftp://x"}})J", "backend.url"},
       {R"J({"prefixes": [["en"]]})J", "prefixes"},
+      {R"J({"folderWithItemPages": "Tracking.srf"})J", "folderWithItemPages"},
+      {R"J({"publicPages": [1]})J", "publicPages"},
       {R"J({)J", ""},
   };
   for (const Case& c : cases) {
@@ -206,6 +220,7 @@ TEST(HostConfig, RejectsWhatAnAdministratorMightMistype) {
   std::string error;
   ASSERT_TRUE(ParseHostConfig(
       R"J({"templates": "t", "backend": {"url": "http://mail:81/"}, "mailbox": {"base": "/exchange/"},
+          "folderWithItemPages": ["Tracking.srf"],
           "settings": {"0": {"8": 30, "106": "Calendar"}, "2": {"8": 5}},
           "languages": [{"name": "en", "langId": 4105, "resources": "../r/en.txt"}]})J",
       "/etc/p", "/opt/p/bin", config, error))
@@ -218,6 +233,7 @@ TEST(HostConfig, RejectsWhatAnAdministratorMightMistype) {
   EXPECT_EQ(config.settings[0][106].text, "Calendar");
   EXPECT_EQ(config.settings[2][8].number, 5);
   EXPECT_EQ(config.languages.at(0).resources, "/etc/r/en.txt");
+  EXPECT_EQ(config.folderWithItemPages, std::vector<std::string>{"Tracking.srf"});
 }
 
 TEST(CacheService, StoresBySectionAndKeyAndDropsTheLeastRecentlyUsed) {
