@@ -2,62 +2,43 @@
 
 #include <strings.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "foundation/ecb_info.h"
 #include "foundation/http_session.h"
 #include "foundation/log.h"
 
-namespace {
-
-void AddIfPresent(CHttpSession& session, const char* name, const ci_string& value) {
-  if (!value.empty()) session.AddHeader(name, ToStd(value).c_str());
-}
-
-}  // namespace
-
-void InstallEngineLog() { SetHttpEngineLogHook(HttpEngineLog); }
-
 void PrepareDelegateSession(CHttpSession& session, const CECBInfo& info) {
-  AddIfPresent(session, "Cookie", info.m_szCookies);
-  AddIfPresent(session, "Host", info.m_szInternalHost);
-  AddIfPresent(session, "Authorization", info.m_szAuthorization);
-  session.m_dwTimeOut = static_cast<uint32_t>(info.m_nTimeout > 0 ? info.m_nTimeout : 60) * 1000u;
+  PrepareBackendSession(session, info, info.m_szInternalHost, false);
 }
 
 uint32_t RunDavRequest(const DavOperation& operation, const CECBInfo& info, const ci_string& url,
                        const std::string* body, const std::function<void(CHttpSession&)>& addHeaders,
                        const std::function<uint32_t(const char* buffer, uint32_t length)>& onSuccess) {
   uint32_t result = 0;
-  char* buffer = nullptr;
   try {
     InstallEngineLog();
     CHttpSession session;
     PrepareDelegateSession(session, info);
     addHeaders(session);
-    uint32_t length = 0;
-    const std::string target = ToStd(url);
-    if (!session.GetHttpFile(operation.pszVerb, target.c_str(), body ? body->data() : nullptr,
-                             body ? static_cast<int32_t>(body->size()) : 0, nullptr, nullptr, &buffer, &length)) {
-      Log("%s HTTP engine failed to retrieve the file error %d", operation.pszName,
-          static_cast<int>(session.GetErrorCode()));
+    const CBackendAnswer answer = SendBackendRequest(session, operation.pszVerb, ToStd(url), body ? *body : std::string());
+    if (!answer.bEngineOk) {
+      Log("%s HTTP engine failed to retrieve the file error %d", operation.pszName, static_cast<int>(answer.dwError));
       result = 550;
-    } else if (buffer == nullptr) {
+    } else if (!answer.bHasBuffer) {
       Log("%s HTTP Engine buffer is Empty", operation.pszName);
       result = 500;
     } else {
-      if (operation.pszAnswerFormat) Log(operation.pszAnswerFormat, ResponseForLog(buffer).c_str());
-      const uint32_t status = session.GetStatus();
+      if (operation.pszAnswerFormat) Log(operation.pszAnswerFormat, ResponseForLog(answer.text.c_str()).c_str());
+      const uint32_t status = answer.dwStatus;
       const bool bSuccess = operation.bOnly200Or302 ? (status == 200 || status == 302) : status < 300;
       result = bSuccess ? 0 : status;
-      if (bSuccess && onSuccess) result = onSuccess(buffer, length);
+      if (bSuccess && onSuccess) result = onSuccess(answer.text.data(), static_cast<uint32_t>(answer.text.size()));
     }
   } catch (...) {
     Log("%s Unexpected Exception", operation.pszName);
     result = 500;
   }
-  std::free(buffer);
   Log(operation.pszExitFormat, static_cast<unsigned long>(result));
   return result;
 }

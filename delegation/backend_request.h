@@ -1,16 +1,13 @@
-// What every back-end request of the delegation library shares: the session set-up with the user's
-// own Cookie and Authorization on the internal host, one request with its log lines, and the answer
-// text fit for the log.
+// What every back-end request of the delegation library shares: one request on the internal host
+// with its log lines, and the answer text fit for the log.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "foundation/backend_request.h"
 #include "foundation/ci_string.h"
-
-class CECBInfo;
-class CHttpSession;
 
 // How one request kind logs and judges its answer.
 struct DavOperation {
@@ -21,8 +18,6 @@ struct DavOperation {
   bool bOnly200Or302;           // success only for 200 and 302, not for any status below 300
 };
 
-// Installs the engine log hook first; call before building the session.
-void InstallEngineLog();
 // Cookie, Host (the internal host) and Authorization, each when present, and the context's time-out
 // (60 seconds when not positive). No language, agent or charset values are forwarded.
 void PrepareDelegateSession(CHttpSession& session, const CECBInfo& info);

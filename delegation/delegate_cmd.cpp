@@ -1,7 +1,5 @@
 #include "delegation/delegate_cmd.h"
 
-#include <cstdlib>
-
 #include "delegation/appt_operations.h"
 #include "delegation/backend_request.h"
 #include "delegation/delegate_cookie.h"
@@ -19,10 +17,6 @@ namespace {
 
 constexpr const char* kCookieName = "QVTRSHCAL";
 constexpr uint32_t kOwnerCookieWarning = 491;
-
-void AddIfPresent(CHttpSession& session, const char* name, const ci_string& value) {
-  if (!value.empty()) session.AddHeader(name, ToStd(value).c_str());
-}
 
 unsigned long U(HTTP_CODE status) { return static_cast<unsigned long>(status); }
 
@@ -167,8 +161,8 @@ HTTP_CODE CDelegateCmd::GetRecipientsHtml(const ci_string& type, std::string& pa
   InstallEngineLog();
   CHttpSession session;
   // The browser's own Host: the page goes back to the browser. The first value of a header wins.
-  AddIfPresent(session, "Host", info.m_szHost);
-  AddIfPresent(session, "Referer", info.m_szReferer);
+  AddHeaderIfPresent(session, "Host", info.m_szHost);
+  AddHeaderIfPresent(session, "Referer", info.m_szReferer);
   PrepareDelegateSession(session, info);
   if (!info.m_szCookies.empty()) Log("[CDelegateCmd::GetRecipientsHtml] Cookie set to HTTP Engine is %s", "Cookie");
   session.AddRawHeader("Content-type: application/x-www-UTF8-encoded");
@@ -178,19 +172,17 @@ HTTP_CODE CDelegateCmd::GetRecipientsHtml(const ci_string& type, std::string& pa
   Log("[CDelegateCmd::GetRecipientsHtml] Target path is %s", url.c_str());
   Log("[CDelegateCmd::GetRecipientsHtml] Referer is %s", info.m_szReferer.c_str());
 
-  char* buffer = nullptr;
-  uint32_t length = 0;
-  if (!session.GetHttpFile("GET", url.c_str(), nullptr, 0, nullptr, nullptr, &buffer, &length)) {
+  const CBackendAnswer answer = SendBackendRequest(session, "GET", ToStd(url), std::string());
+  if (!answer.bEngineOk) {
     Log("[CDelegateCmd::GetRecipientsHtml] HTTP engine failed to retrieve the file %s error %d %d", url.c_str(),
-        static_cast<int>(session.GetErrorCode()), static_cast<int>(session.GetStatus()));
+        static_cast<int>(answer.dwError), static_cast<int>(answer.dwStatus));
     return HTTP_ERROR(550, 0);
   }
-  if (!buffer) {
+  if (!answer.bHasBuffer) {
     Log("[CDelegateCmd::GetRecipientsHtml] HTTP Engine buffer is Empty");
     return HTTP_FAIL;
   }
-  ci_string text(buffer, length);
-  std::free(buffer);
+  ci_string text = ToCi(answer.text);
   page.clear();
   if (text.empty()) return HTTP_SUCCESS;
 

@@ -1,7 +1,5 @@
 #include "delegation/tracking_info.h"
 
-#include <cstdlib>
-
 #include "delegation/backend_request.h"
 #include "foundation/ecb_info.h"
 #include "foundation/http_session.h"
@@ -112,7 +110,6 @@ void CTrackingInfo::ReleaseAppointment() { m_spAppointment.Release(); }
 
 uint32_t CTrackingInfo::Initialize(const CECBInfo& info) {
   uint32_t result = 500;
-  char* buffer = nullptr;
   try {
     InstallEngineLog();
     CHttpSession session;
@@ -120,19 +117,18 @@ uint32_t CTrackingInfo::Initialize(const CECBInfo& info) {
     if (!info.m_szCookies.empty()) Log("[CTrackingInfo::Initialize] Cookie set to HTTP Engine is %s", "Cookie");
     session.AddRawHeader("Translate: f");
     const ci_string url = m_spAppointment ? m_spAppointment->GetItemUrl() : ci_string();
-    uint32_t length = 0;
-    if (!session.GetHttpFile("GET", url.c_str(), nullptr, 0, nullptr, nullptr, &buffer, &length)) {
-      Log("[CTrackingInfo::Initialize] HTTP engine failed to retrieve the file error %d",
-          static_cast<int>(session.GetErrorCode()));
+    const CBackendAnswer reply = SendBackendRequest(session, "GET", ToStd(url), std::string());
+    if (!reply.bEngineOk) {
+      Log("[CTrackingInfo::Initialize] HTTP engine failed to retrieve the file error %d", static_cast<int>(reply.dwError));
       result = 550;
-    } else if (!buffer) {
+    } else if (!reply.bHasBuffer) {
       Log("[CTrackingInfo::Initialize] HTTP Engine buffer is Empty");
       result = 500;
     } else {
-      const std::string answer(buffer);  // up to the first NUL
-      Log("[CTrackingInfo::Initialize] HTTP Engine buffer is: %s", ResponseForLog(buffer).c_str());
-      if (session.GetStatus() >= 300) {
-        result = session.GetStatus();
+      const std::string answer(reply.text.c_str());  // up to the first NUL
+      Log("[CTrackingInfo::Initialize] HTTP Engine buffer is: %s", ResponseForLog(answer.c_str()).c_str());
+      if (reply.dwStatus >= 300) {
+        result = reply.dwStatus;
       } else if (answer.empty()) {
         Log("[CTrackingInfo::Initialize] empty response");
         result = 500;
@@ -147,7 +143,6 @@ uint32_t CTrackingInfo::Initialize(const CECBInfo& info) {
     Log("[CTrackingInfo::Initialize] Unexpected exception");
     result = 500;
   }
-  std::free(buffer);
   Log("[CTrackingInfo::Initialize] method returned %lu", static_cast<unsigned long>(result));
   return result;
 }

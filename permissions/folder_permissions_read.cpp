@@ -9,7 +9,7 @@
 #include "foundation/xml_utils.h"
 #include "permissions/delegate_access_perms.h"
 #include "platform/os/debug_output.h"
-#include "sharing/backend_request.h"
+#include "foundation/backend_request.h"
 
 namespace {
 
@@ -73,12 +73,8 @@ uint32_t CDelegateAccessPerms::RetrieveSecurityDescriptorXML(const CECBInfo& inf
   try {
     SetHttpEngineLogHook(HttpEngineLog);
     CHttpSession session;
-    AddCredentialHeaders(session, info, info.m_szInternalHost);
-    AddHeaderIfPresent(session, "Accept-Language", info.m_szAcceptLanguage);
-    AddHeaderIfPresent(session, "User-Agent", info.m_szUserAgent);
-    AddHeaderIfPresent(session, "Accept-Charset", info.m_szAcceptCharset);
+    PrepareBackendSession(session, info, info.m_szInternalHost, true);
     for (const char* header : kSecurityDescriptorPropfindHeaders) session.AddRawHeader(header);
-    session.m_dwTimeOut = BackendTimeoutMs(info);
     LogCredentialHeaders(kPrefix, info);
     Log("[CDelegateAccessPerms::RetrieveSecurityDescriptorXML] Target path is %s, hostname is %s", url.c_str(),
         ToStd(info.m_szInternalHost).c_str());

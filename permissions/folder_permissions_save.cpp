@@ -5,7 +5,7 @@
 #include "foundation/log.h"
 #include "foundation/string_utils.h"
 #include "permissions/delegate_access_perms.h"
-#include "sharing/backend_request.h"
+#include "foundation/backend_request.h"
 #include "sharing/shared_calendar.h"
 
 namespace {
@@ -76,10 +76,9 @@ uint32_t CCalPermissions::UpdatePreferences(const CECBInfo& info, const std::str
   try {
     SetHttpEngineLogHook(HttpEngineLog);
     CHttpSession session;
-    AddCredentialHeaders(session, info, info.m_szInternalHost);
+    PrepareBackendSession(session, info, info.m_szInternalHost, false);
     session.AddRawHeader("Content-type: text/xml");
     session.AddRawHeader("translate: f");
-    session.m_dwTimeOut = BackendTimeoutMs(info);
     LogCredentialHeaders(kPrefix, info);
     Log("[CCalPermissions::UpdatePreferences] Target path is %s, hostname is %s", url.c_str(),
         ToStd(info.m_szInternalHost).c_str());

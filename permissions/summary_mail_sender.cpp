@@ -6,7 +6,7 @@
 #include "foundation/string_utils.h"
 #include "foundation/xml_utils.h"
 #include "permissions/delegate_access_perms.h"
-#include "sharing/backend_request.h"
+#include "foundation/backend_request.h"
 
 namespace {
 
@@ -16,13 +16,7 @@ constexpr HRESULT kEngineFailure = 550;
 constexpr const char* kPrefix = "[CDelegateAccessPerms::SendEmail]";
 
 void AddRequestHeaders(CHttpSession& session, const CECBInfo& info, bool withClientHeaders) {
-  AddCredentialHeaders(session, info, info.m_szInternalHost);
-  if (withClientHeaders) {
-    AddHeaderIfPresent(session, "Accept-Language", info.m_szAcceptLanguage);
-    AddHeaderIfPresent(session, "User-Agent", info.m_szUserAgent);
-    AddHeaderIfPresent(session, "Accept-Charset", info.m_szAcceptCharset);
-  }
-  session.m_dwTimeOut = BackendTimeoutMs(info);
+  PrepareBackendSession(session, info, info.m_szInternalHost, withClientHeaders);
   LogCredentialHeaders(kPrefix, info);
 }
 

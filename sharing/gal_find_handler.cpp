@@ -8,7 +8,7 @@
 #include "foundation/settings.h"
 #include "foundation/string_utils.h"
 #include "foundation/xml_utils.h"
-#include "sharing/backend_request.h"
+#include "foundation/backend_request.h"
 
 namespace {
 
@@ -101,13 +101,9 @@ uint32_t CGalFindHandler::GetOWAForm(const std::string& url) {
   try {
     SetHttpEngineLogHook(HttpEngineLog);
     CHttpSession session;
-    AddCredentialHeaders(session, m_ECBInfo, m_ECBInfo.m_szHost);
+    PrepareBackendSession(session, m_ECBInfo, m_ECBInfo.m_szHost, true);
     Log("[CGalFindHandler::GetOWAForm] Authorization is %s", GetAuthorizationScheme(m_ECBInfo.m_szAuthorization).c_str());
-    AddHeaderIfPresent(session, "Accept-Language", m_ECBInfo.m_szAcceptLanguage);
-    AddHeaderIfPresent(session, "User-Agent", m_ECBInfo.m_szUserAgent);
-    AddHeaderIfPresent(session, "Accept-Charset", m_ECBInfo.m_szAcceptCharset);
     session.AddRawHeader("Content-type: text/html");
-    session.m_dwTimeOut = BackendTimeoutMs(m_ECBInfo);
     session.m_bNoMarker = true;
     const CBackendAnswer answer = SendBackendRequest(session, "GET", url, std::string());
     if (!answer.bEngineOk) {
@@ -162,11 +158,10 @@ uint32_t CGalFindHandler::GetGalData() {
     Log("[CGalFindHandler::GetGalData] Target path is %s", url.c_str());
     SetHttpEngineLogHook(HttpEngineLog);
     CHttpSession session;
-    AddCredentialHeaders(session, m_ECBInfo, m_ECBInfo.m_szHost);
+    PrepareBackendSession(session, m_ECBInfo, m_ECBInfo.m_szHost, false);
     Log("[CGalFindHandler::GetGalData] Authorization is %s", GetAuthorizationScheme(m_ECBInfo.m_szAuthorization).c_str());
     AddHeaderIfPresent(session, "Accept-Language", m_ECBInfo.m_szAcceptLanguage);
     session.AddRawHeader("Content-type: application/x-www-UTF8-encoded");
-    session.m_dwTimeOut = BackendTimeoutMs(m_ECBInfo);
     const CBackendAnswer answer = SendBackendRequest(session, "GET", url, std::string());
     if (!answer.bEngineOk) {
       Log("[CGalFindHandler::GetGalData] HTTP engine failed to retrieve the file %s error %d %d", url.c_str(),

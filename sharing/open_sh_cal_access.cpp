@@ -9,7 +9,7 @@
 #include "foundation/string_utils.h"
 #include "foundation/xml_utils.h"
 #include "platform/os/debug_output.h"
-#include "sharing/backend_request.h"
+#include "foundation/backend_request.h"
 #include "sharing/open_sh_cal_handler.h"
 #include "sharing/utf8_encoded_calendar.h"
 
@@ -25,11 +25,7 @@ bool IsUnauthorizedOrNotFound(uint32_t status) { return status == 401 || status 
 // Cookie, the browser's Host, Authorization, Accept-Language, User-Agent, Accept-Charset.
 void PrepareFolderSession(CHttpSession& session, const CECBInfo& info) {
   SetHttpEngineLogHook(HttpEngineLog);
-  AddCredentialHeaders(session, info, info.m_szHost);
-  AddHeaderIfPresent(session, "Accept-Language", info.m_szAcceptLanguage);
-  AddHeaderIfPresent(session, "User-Agent", info.m_szUserAgent);
-  AddHeaderIfPresent(session, "Accept-Charset", info.m_szAcceptCharset);
-  session.m_dwTimeOut = BackendTimeoutMs(info);
+  PrepareBackendSession(session, info, info.m_szHost, true);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "foundation/string_utils.h"
 #include "foundation/xml_utils.h"
 #include "platform/os/debug_output.h"
-#include "sharing/backend_request.h"
+#include "foundation/backend_request.h"
 #include "sharing/pellamund_handler.h"
 
 namespace {
@@ -55,7 +55,7 @@ HTTP_CODE CPellamundHandler::OnListMyCalendars() {
     Log("[CPellamundHandler::OnListMyCalendars] Target path is %s", url.c_str());
     SetHttpEngineLogHook(HttpEngineLog);
     CHttpSession session;
-    AddCredentialHeaders(session, m_ECBInfo, m_ECBInfo.m_szHost);
+    PrepareBackendSession(session, m_ECBInfo, m_ECBInfo.m_szHost, false);
     Log("[CPellamundHandler::OnListMyCalendars] Authorization is %s",
         GetAuthorizationScheme(m_ECBInfo.m_szAuthorization).c_str());
     session.AddRawHeader("Content-type: text/xml");
@@ -115,7 +115,7 @@ uint32_t CPellamundHandler::GetTimeZoneOption(const CECBInfo& info, const std::s
   try {
     SetHttpEngineLogHook(HttpEngineLog);
     CHttpSession session;
-    AddCredentialHeaders(session, info, info.m_szInternalHost);
+    PrepareBackendSession(session, info, info.m_szInternalHost, false);
     Log("[CPellamundHandler::GetTimeZoneOption] Authorization is %s", GetAuthorizationScheme(info.m_szAuthorization).c_str());
     session.AddRawHeader("Content-type: text/xml");
     session.m_dwTimeOut = kMailboxTimeoutMs;

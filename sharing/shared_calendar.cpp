@@ -5,7 +5,7 @@
 #include "foundation/log.h"
 #include "foundation/string_utils.h"
 #include "foundation/xml_utils.h"
-#include "sharing/backend_request.h"
+#include "foundation/backend_request.h"
 
 namespace {
 
@@ -14,12 +14,10 @@ constexpr char kXmlDeclaration[] = "<?xml version=\"1.0\"?>";
 
 bool IsSuccess(uint32_t status) { return status >= 200 && status <= 299; }
 
-// The session of one store request: credentials, the internal host, the context's time-out and the
-// raw lines "Content-type: text/xml" and "translate: f".
-void PrepareStoreSession(CHttpSession& session, const CECBInfo& info) {
+// The session of one store request: credentials, the internal host and the context's time-out.
+void PrepareStoreSession(CHttpSession& session, const CECBInfo& info, bool bBrowserHeaders = false) {
   SetHttpEngineLogHook(HttpEngineLog);
-  AddCredentialHeaders(session, info, info.m_szInternalHost);
-  session.m_dwTimeOut = BackendTimeoutMs(info);
+  PrepareBackendSession(session, info, info.m_szInternalHost, bBrowserHeaders);
 }
 
 void AddXmlRawHeaders(CHttpSession& session) {
@@ -129,10 +127,7 @@ uint32_t CSharedCalendar::RetrieveSharedCalendarXML(const CECBInfo& info, std::s
   uint32_t result = kSharedCalendarFailure;
   try {
     CHttpSession session;
-    PrepareStoreSession(session, info);
-    AddHeaderIfPresent(session, "Accept-Language", info.m_szAcceptLanguage);
-    AddHeaderIfPresent(session, "User-Agent", info.m_szUserAgent);
-    AddHeaderIfPresent(session, "Accept-Charset", info.m_szAcceptCharset);
+    PrepareStoreSession(session, info, true);
     AddXmlRawHeaders(session);
     session.AddRawHeader("depth: 0");
     const std::string url = ToStd(info.m_szSettingsUrl);

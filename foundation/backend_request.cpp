@@ -1,20 +1,32 @@
-#include "sharing/backend_request.h"
+#include "foundation/backend_request.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+
+#include "foundation/ecb_info.h"
+#include "foundation/http_session.h"
+#include "foundation/log.h"
+
+void InstallEngineLog() { SetHttpEngineLogHook(HttpEngineLog); }
 
 void AddHeaderIfPresent(CHttpSession& session, const char* name, const ci_string& value) {
   if (!value.empty()) session.AddHeader(name, ToStd(value).c_str());
 }
 
-void AddCredentialHeaders(CHttpSession& session, const CECBInfo& info, const ci_string& host) {
+uint32_t BackendTimeoutMs(const CECBInfo& info) {
+  return static_cast<uint32_t>(info.m_nTimeout > 0 ? info.m_nTimeout : 60) * 1000u;
+}
+
+void PrepareBackendSession(CHttpSession& session, const CECBInfo& info, const ci_string& host, bool bBrowserHeaders) {
   AddHeaderIfPresent(session, "Cookie", info.m_szCookies);
   AddHeaderIfPresent(session, "Host", host);
   AddHeaderIfPresent(session, "Authorization", info.m_szAuthorization);
-}
-
-uint32_t BackendTimeoutMs(const CECBInfo& info) {
-  return static_cast<uint32_t>(info.m_nTimeout > 0 ? info.m_nTimeout : 60) * 1000u;
+  session.m_dwTimeOut = BackendTimeoutMs(info);
+  if (!bBrowserHeaders) return;
+  AddHeaderIfPresent(session, "Accept-Language", info.m_szAcceptLanguage);
+  AddHeaderIfPresent(session, "User-Agent", info.m_szUserAgent);
+  AddHeaderIfPresent(session, "Accept-Charset", info.m_szAcceptCharset);
 }
 
 std::string EngineErrorText(uint32_t errorCode, const std::string& url) {
@@ -32,10 +44,10 @@ CBackendAnswer SendBackendRequest(CHttpSession& session, const char* verb, const
                                          static_cast<int32_t>(body.size()), nullptr, nullptr, &buffer, &length) != 0;
   answer.dwStatus = session.GetStatus();
   answer.dwError = session.GetErrorCode();
+  const std::unique_ptr<char, decltype(&std::free)> owned(buffer, &std::free);
   if (answer.bEngineOk && buffer != nullptr) {
     answer.bHasBuffer = true;
     answer.text.assign(buffer, length);
   }
-  std::free(buffer);
   return answer;
 }
