@@ -2,9 +2,10 @@
 
 #include <ldap.h>
 
-#include <cctype>
 #include <memory>
 #include <vector>
+
+#include "platform/directory/ldap_filter.h"
 
 namespace {
 
@@ -59,21 +60,6 @@ std::string FirstValue(LDAP* ld, LDAPMessage* entry, const char* attribute) {
 
 }  // namespace
 
-std::string CDirectoryAuthenticator::EscapeFilterValue(std::string_view value) {
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : value) {
-    if (c == '*' || c == '(' || c == ')' || c == '\\' || c == 0) {
-      out += '\\';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 AuthResult CDirectoryAuthenticator::Authenticate(const std::string& account, const std::string& password,
                                                  CAuthenticatedUser& user, std::string& reason) const {
   // An empty password would make an unauthenticated bind, which a directory accepts as anonymous.
@@ -94,7 +80,7 @@ AuthResult CDirectoryAuthenticator::Authenticate(const std::string& account, con
   }
 
   MessagePtr found;
-  const std::string filter = "(" + m_config.accountAttribute + "=" + EscapeFilterValue(account) + ")";
+  const std::string filter = "(" + m_config.accountAttribute + "=" + EscapeLdapFilterValue(account) + ")";
   rc = Search(ld.get(), m_config, m_config.base, LDAP_SCOPE_SUBTREE, filter, {"1.1"}, found, 2);
   if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) {
     reason = std::string("account search: ") + ldap_err2string(rc);
@@ -138,7 +124,7 @@ AuthResult CDirectoryAuthenticator::Authenticate(const std::string& account, con
   }
 
   std::string groupFilter = m_config.groupFilter;
-  groupFilter.replace(groupFilter.find("%s"), 2, EscapeFilterValue(user.dn));
+  groupFilter.replace(groupFilter.find("%s"), 2, EscapeLdapFilterValue(user.dn));
   MessagePtr groups;
   rc = Search(ld.get(), m_config, m_config.base, LDAP_SCOPE_SUBTREE, groupFilter, {"objectSid"}, groups, 0);
   if (rc != LDAP_SUCCESS) {
@@ -170,62 +156,5 @@ bool CDirectoryAuthenticator::Reachable(std::string& reason) const {
     reason = ldap_err2string(rc);
     return false;
   }
-  return true;
-}
-
-namespace {
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-bool DecodeBase64(std::string_view in, std::string& out) {
-  out.clear();
-  if (in.size() % 4 != 0) return false;
-  for (size_t i = 0; i < in.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = in[i + k];
-      if (c == '=' && i + 4 == in.size() && k >= 2) {
-        v[k] = 0;
-        ++pad;
-      } else {
-        if (pad) return false;  // data after padding
-        v[k] = Base64Value(c);
-        if (v[k] < 0) return false;
-      }
-    }
-    uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out += static_cast<char>((n >> 16) & 0xFF);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(n & 0xFF);
-  }
-  return true;
-}
-
-}  // namespace
-
-bool ParseBasicCredentials(std::string_view header, std::string& account, std::string& password) {
-  while (!header.empty() && (header.front() == ' ' || header.front() == '\t')) header.remove_prefix(1);
-  size_t blank = header.find_first_of(" \t");
-  if (blank == std::string_view::npos) return false;
-  std::string scheme(header.substr(0, blank));
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "basic") return false;
-  std::string_view encoded = header.substr(blank);
-  while (!encoded.empty() && (encoded.front() == ' ' || encoded.front() == '\t')) encoded.remove_prefix(1);
-  while (!encoded.empty() && (encoded.back() == ' ' || encoded.back() == '\t')) encoded.remove_suffix(1);
-  std::string decoded;
-  if (encoded.empty() || !DecodeBase64(encoded, decoded)) return false;
-  size_t colon = decoded.find(':');
-  if (colon == std::string::npos) return false;
-  account = decoded.substr(0, colon);
-  password = decoded.substr(colon + 1);
   return true;
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "platform/security/access_token.h"
 
@@ -37,13 +36,6 @@ class CDirectoryAuthenticator {
   // Whether the directory answers an anonymous read of its root entry.
   bool Reachable(std::string& reason) const;
 
-  // RFC 4515 escaping of a value in a search filter.
-  static std::string EscapeFilterValue(std::string_view value);
-
  private:
   CDirectoryConfig m_config;
 };
-
-// Splits the value of an Authorization header "Basic <base64 of user:password>". False when the scheme
-// is not Basic or the value is malformed.
-bool ParseBasicCredentials(std::string_view header, std::string& account, std::string& password);

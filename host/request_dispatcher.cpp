@@ -6,6 +6,7 @@
 
 #include "foundation/request_user_data.h"
 #include "host/host_server_context.h"
+#include "platform/directory/directory_identity.h"
 #include "platform/framework/request_info.h"
 #include "platform/framework/status.h"
 
@@ -190,7 +191,7 @@ HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRequ
   };
   if (!authorization.empty()) {
     std::string account, password, reason;
-    if (!ParseBasicCredentials(authorization, account, password)) return challenge("Authorization is not Basic");
+    if (!DecodeBasicAuthorization(authorization, account, password)) return challenge("Authorization is not Basic");
     AuthResult result = m_authenticator.Authenticate(account, password, user, reason);
     if (result == AuthResult::Unavailable) {
       HostLog("directory unavailable: " + reason);

@@ -137,34 +137,6 @@ TEST(ServerContext, ClientsCannotSetHostVariables) {
   EXPECT_EQ(size, 301u);
 }
 
-TEST(BasicCredentials, Parsing) {
-  struct Case {
-    const char* header;
-    bool ok;
-    const char* user;
-    const char* password;
-  } cases[] = {
-      {"Basic YWxpY2U6YWxpY2Vwdw==", true, "alice", "alicepw"},
-      {"basic   YWxpY2U6cDpx", true, "alice", "p:q"},  // the password may hold colons
-      {"Basic Ym9iOg==", true, "bob", ""},
-      {"Negotiate YWxpY2U6YWxpY2Vwdw==", false, "", ""},
-      {"Basic", false, "", ""},
-      {"Basic YWxpY2U", false, "", ""},          // not a whole number of groups
-      {"Basic YWxpY2U=YQ==", false, "", ""},     // padding inside
-      {"Basic bm9jb2xvbg==", false, "", ""},     // no colon
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.header);
-    std::string user, password;
-    ASSERT_EQ(ParseBasicCredentials(c.header, user, password), c.ok);
-    if (c.ok) {
-      EXPECT_EQ(user, c.user);
-      EXPECT_EQ(password, c.password);
-    }
-  }
-  EXPECT_EQ(CDirectoryAuthenticator::EscapeFilterValue("a*)(uid=*"), "a\\2a\\29\\28uid=\\2a");
-}
-
 TEST(TemplateStore, HandlerLine) {
   struct Case {
     const char* text;

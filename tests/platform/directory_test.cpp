@@ -17,6 +17,33 @@ const char* kBobDn = "cn=Bob Baker,ou=people,dc=example,dc=com";
 const char* kAliceDn = "cn=Alice Able,ou=people,dc=example,dc=com";
 const char* kDaveDn = "cn=Dave Dunn,ou=people,dc=example,dc=com";
 
+TEST(DirectoryIdentityTest, DecodesBasicAuthorization) {
+  struct Case {
+    const char* header;
+    bool ok;
+    const char* user;
+    const char* password;
+  } cases[] = {
+      {"Basic YWxpY2U6YWxpY2Vwdw==", true, "alice", "alicepw"},
+      {"basic   YWxpY2U6cDpx", true, "alice", "p:q"},  // the password may hold colons
+      {"Basic Ym9iOg==", true, "bob", ""},
+      {"Negotiate YWxpY2U6YWxpY2Vwdw==", false, "", ""},
+      {"Basic", false, "", ""},
+      {"Basic YWxpY2U", false, "", ""},          // not a whole number of groups
+      {"Basic YWxpY2U=YQ==", false, "", ""},     // padding inside
+      {"Basic bm9jb2xvbg==", false, "", ""},     // no colon
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    std::string user, password;
+    ASSERT_EQ(DecodeBasicAuthorization(c.header, user, password), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(user, c.user);
+      EXPECT_EQ(password, c.password);
+    }
+  }
+}
+
 TEST(LdapFilterTest, EscapesAndExpands) {
   EXPECT_EQ(EscapeLdapFilterValue(std::string("a*(b)\\c\0d", 9)), "a\\2a\\28b\\29\\5cc\\00d");
   struct Case {
