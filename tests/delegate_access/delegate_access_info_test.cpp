@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/delegate_access/fake_cache_service.h"
+#include "tests/support/fake_cache_provider.h"
 
 namespace {
 

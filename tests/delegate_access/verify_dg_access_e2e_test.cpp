@@ -2,17 +2,9 @@
 // from it, the descriptors read from a fake back end.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-
 #include "tests/delegate_access/descriptor_document.h"
 #include "tests/delegate_access/verdgacc_host.h"
-#include "tests/host/host_process.h"
 #include "tests/host/http_client.h"
-#include "tests/support/fake_backend.h"
-#include "tests/support/slapd_fixture.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -31,17 +23,10 @@ std::string Script(const char* effective, const char* subitem, const char* owner
 }
 
 TEST(VerifyDgAccessThroughTheHost, FoldersAndItemsAnsweredAndCached) {
-  std::string tmpl = (fs::temp_directory_path() / "pellamund-verdgacc-XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  const fs::path dir = tmpl;
-  CSlapdFixture slapd;
-  ASSERT_TRUE(slapd.Start()) << slapd.Error();
-  CFakeBackend backend;
-  CHostProcess host;
+  CHostHarness host("pellamund-verdgacc");
   std::string error;
-  ASSERT_TRUE(host.Start(PELLAMUND_HOST_BINARY, WriteVerDgAccHostConfig(dir, backend.Url(""), slapd.Uri()),
-                         (dir / "host.err").string(), error))
-      << error;
+  ASSERT_TRUE(host.Start(VerDgAccHostConfig(), error)) << error;
+  CFakeBackend& backend = host.Backend();
 
   backend.On("PROPFIND", "/exchange/bob/Calendar/",
              Descriptor({AllowAce(kBob, "1f0fbf"), AllowAce(kAlice, "1208a9"), DenyAce(kAlice, "dc916")},
@@ -84,9 +69,7 @@ TEST(VerifyDgAccessThroughTheHost, FoldersAndItemsAnsweredAndCached) {
   EXPECT_EQ(SendRequest(host.Port(), "GET", "/exchange/bob/Calendar/VerDgAcc.srf").status, 401);
   EXPECT_EQ(backend.Requests().size(), 2u);
 
-  EXPECT_EQ(host.Stop(), 0);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  EXPECT_EQ(host.StopHost(), 0);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "platform/security/access_token.h"
 #include "foundation/settings.h"
 #include "tests/delegate_access/descriptor_document.h"
-#include "tests/delegate_access/fake_cache_service.h"
+#include "tests/support/fake_cache_provider.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/fake_server_context.h"
 #include "tests/support/test_settings.h"
@@ -21,20 +21,6 @@ const char kItemPath[] = "/exchange/anna/Calendar/item1.EML";
 const char kBrowser[] = "Mozilla/5.0 (X11; Linux x86_64) Gecko/20100101 Firefox/115.0";
 const char kRichClient[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)";
 
-class CProvider : public IServiceProvider {
- public:
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  HRESULT QueryService(REFGUID service, REFIID, void** out) override {
-    if (service != IID_IQVCacheService) return E_NOINTERFACE;
-    m_pCache->AddRef();
-    *out = static_cast<IQVCacheService*>(m_pCache);
-    return S_OK;
-  }
-  CFakeCacheService* m_pCache = nullptr;
-};
-
 FakeReply Descriptor(std::vector<TestAce> effective, std::vector<TestAce> subitem = {}) {
   return {207, {{"Content-Type", "text/xml"}}, DescriptorDocument(kOwner, effective, subitem)};
 }
@@ -43,7 +29,6 @@ class VerifyDgAccessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     settings.SetInt(SETTING_LOG_MODE, 1).SetInt(SETTING_LOG_TO_FILE, 0);
-    provider.m_pCache = &cache;
   }
 
   struct Result {
@@ -87,8 +72,8 @@ class VerifyDgAccessTest : public ::testing::Test {
 
   CTestSettings& settings = CTestSettings::Shared();
   CFakeBackend backend;
-  CFakeCacheService cache;
-  CProvider provider;
+  CCacheProvider provider;
+  CFakeCacheService& cache = provider.m_cache;
   CAccessToken token{*CSid::FromString(kUser), {}};
 };
 

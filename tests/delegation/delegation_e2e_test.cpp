@@ -2,50 +2,21 @@
 // answers a meeting and saves an appointment in another person's calendar on a fake back end.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
-
-#include <nlohmann/json.hpp>
-
-#include "tests/host/host_process.h"
 #include "tests/host/http_client.h"
-#include "tests/support/fake_backend.h"
-#include "tests/support/slapd_fixture.h"
-
-namespace fs = std::filesystem;
+#include "tests/support/host_harness.h"
 
 namespace {
 
-std::string WriteConfig(const fs::path& dir, const std::string& backendUrl, const std::string& directoryUrl) {
-  fs::create_directories(dir / "templates");
-  for (const char* name : {"Delegation.srf", "DelRecipient.srf", "Tracking.srf"})
-    fs::copy_file(fs::path(PELLAMUND_SOURCE_DIR) / "host/templates" / name, dir / "templates" / name,
-                  fs::copy_options::overwrite_existing);
-  nlohmann::json config = {
-      {"listen", {{"address", "127.0.0.1"}, {"port", 0}, {"threads", 2}, {"maxBodyBytes", 65536}}},
-      {"templates", (dir / "templates").string()},
-      {"commands",
-       {{"qvtrdgaccept", "Delegation.srf"},
-        {"qvtrdgdecline", "Delegation.srf"},
-        {"qvtrdgdelrecipient", "DelRecipient.srf"}}},
-      {"folderWithItemPages", nlohmann::json::array({"Tracking.srf"})},
-      {"languages", nlohmann::json::array({{{"name", "en"},
-                                            {"langId", 4105},
-                                            {"resources", std::string(PELLAMUND_SOURCE_DIR) + "/resources/en.txt"}}})},
-      {"prefixes", nlohmann::json::array({nlohmann::json::array({"en", "en"})})},
-      {"libraries", {{"PellamundDelegation", PELLAMUND_LIB_DELEGATION}}},
-      {"mailbox", {{"frontEndRoot", "http://127.0.0.1:1"}, {"base", "exchange"}}},
-      {"backend", {{"url", backendUrl}, {"timeoutSeconds", 10}}},
-      {"directory", {{"url", directoryUrl}, {"base", "dc=example,dc=com"}, {"accountAttribute", "sAMAccountName"}}},
-      {"settings", {{"0", {{"8", 30}, {"14", 0}}}}},
-      {"logFileDirectory", (dir / "logs").string()},
-      {"systemDirectory", (dir / "system").string()},
-  };
-  const fs::path path = dir / "host.json";
-  std::ofstream(path) << config.dump(2);
-  return path.string();
+CHostHarnessConfig Config() {
+  CHostHarnessConfig config;
+  config.pages = {"Delegation.srf", "DelRecipient.srf", "Tracking.srf"};
+  config.libraries = {{"PellamundDelegation", PELLAMUND_LIB_DELEGATION}};
+  config.extra = {{"commands",
+                   {{"qvtrdgaccept", "Delegation.srf"},
+                    {"qvtrdgdecline", "Delegation.srf"},
+                    {"qvtrdgdelrecipient", "DelRecipient.srf"}}},
+                  {"folderWithItemPages", nlohmann::json::array({"Tracking.srf"})}};
+  return config;
 }
 
 constexpr char kFrontEnd[] = "http://127.0.0.1:1";
@@ -54,25 +25,13 @@ constexpr char kFrontEnd[] = "http://127.0.0.1:1";
 class DelegationThroughTheHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "pellamund-delegation-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    m_dir = tmpl;
-    ASSERT_TRUE(m_slapd.Start()) << m_slapd.Error();
     std::string error;
-    ASSERT_TRUE(m_host.Start(PELLAMUND_HOST_BINARY, WriteConfig(m_dir, m_backend.Url(""), m_slapd.Uri()),
-                             (m_dir / "host.err").string(), error))
-        << error;
+    ASSERT_TRUE(m_host.Start(Config(), error)) << error;
   }
-  void TearDown() override {
-    EXPECT_EQ(m_host.Stop(), 0);
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
-  }
+  void TearDown() override { EXPECT_EQ(m_host.StopHost(), 0); }
 
-  fs::path m_dir;
-  CSlapdFixture m_slapd;
-  CFakeBackend m_backend;
-  CHostProcess m_host;
+  CHostHarness m_host{"pellamund-delegation"};
+  CFakeBackend& m_backend = m_host.Backend();
 };
 
 // The item's recipients as the back end answers the PROPFIND of the item.
@@ -85,7 +44,7 @@ std::string MeetingAnswer() {
 
 TEST_F(DelegationThroughTheHost, DelegateAnswersAndSavesInTheOwnersCalendar) {
   CFakeBackend& backend = m_backend;
-  CHostProcess& host = m_host;
+  CHostHarness& host = m_host;
   backend.On("PROPPATCH", "/exchange/bob/Calendar/item1.EML", {207, {}, ""});
   backend.On("DELETE", "/exchange/bob/Calendar/item2.EML", {200, {}, ""});
   const std::string auth = BasicAuth("alice", "alicepw");

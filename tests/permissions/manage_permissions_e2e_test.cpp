@@ -3,12 +3,6 @@
 // the back end's folder and his directory entry, bound as bob himself.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-
-#include <nlohmann/json.hpp>
-
 #include "foundation/string_utils.h"
 #include "permissions/delegate_access_perms.h"
 #include "platform/directory/directory_identity.h"
@@ -16,12 +10,8 @@
 #include "platform/os/guid.h"
 #include "platform/security/security_descriptor.h"
 #include "platform/security/well_known_sids.h"
-#include "tests/host/host_process.h"
 #include "tests/host/http_client.h"
-#include "tests/support/fake_backend.h"
-#include "tests/support/slapd_fixture.h"
-
-namespace fs = std::filesystem;
+#include "tests/support/host_harness.h"
 
 namespace {
 
@@ -29,27 +19,13 @@ const char kBobDn[] = "cn=Bob Baker,ou=people,dc=example,dc=com";
 const std::string kAliceSid = "S-1-5-21-1000-2000-3000-1101";
 const std::string kCarolSid = "S-1-5-21-1000-2000-3000-1103";
 
-std::string WriteHostConfig(const fs::path& dir, const std::string& backendUrl, const std::string& directoryUrl) {
-  fs::create_directories(dir / "templates");
-  fs::copy_file(fs::path(PELLAMUND_SOURCE_DIR) / "host/templates/ManagePermissions.srf",
-                dir / "templates/ManagePermissions.srf", fs::copy_options::overwrite_existing);
-  nlohmann::json config = {
-      {"listen", {{"address", "127.0.0.1"}, {"port", 0}, {"threads", 2}, {"maxBodyBytes", 65536}}},
-      {"templates", (dir / "templates").string()},
-      {"libraries", {{"Pellamund", PELLAMUND_LIB_PELLAMUND}}},
-      {"mailbox", {{"frontEndRoot", "http://127.0.0.1:1"}, {"base", "exchange"}, {"calendar", "Calendar"},
-                   {"drafts", "Drafts"}}},
-      {"backend", {{"url", backendUrl}, {"timeoutSeconds", 10}}},
-      {"directory", {{"url", directoryUrl}, {"base", "dc=example,dc=com"}, {"accountAttribute", "sAMAccountName"}}},
-      {"settings", {{"0", {{"8", 30}, {"14", 0}, {"108", 0}, {"109", ""}, {"111", ""}}}}},
-      {"languages", {{{"name", "en"}, {"langId", 4105}, {"resources", std::string(PELLAMUND_SOURCE_DIR) + "/resources/en.txt"}}}},
-      {"prefixes", nlohmann::json::array({nlohmann::json::array({"en", "en"})})},
-      {"logFileDirectory", (dir / "logs").string()},
-      {"systemDirectory", (dir / "system").string()},
-  };
-  const fs::path path = dir / "host.json";
-  std::ofstream(path) << config.dump(2);
-  return path.string();
+CHostHarnessConfig Config() {
+  CHostHarnessConfig config;
+  config.pages = {"ManagePermissions.srf"};
+  config.libraries = {{"Pellamund", PELLAMUND_LIB_PELLAMUND}};
+  config.extra = {{"mailbox", {{"calendar", "Calendar"}, {"drafts", "Drafts"}}},
+                  {"settings", {{"0", {{"108", 0}, {"109", ""}, {"111", ""}}}}}};
+  return config;
 }
 
 std::string Ace(const char* element, const std::string& sid, const char* account, const char* mask) {
@@ -88,20 +64,15 @@ void GrantSelfWrite(const CSlapdFixture& slapd) {
 }
 
 TEST(ManagePermissionsThroughTheHost, ShowAndSaveDelegates) {
-  std::string tmpl = (fs::temp_directory_path() / "pellamund-permissions-XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  const fs::path dir = tmpl;
-  CSlapdFixture slapd;
-  ASSERT_TRUE(slapd.Start({CSlapdFixture::DataDir() + "/permissions.ldif"})) << slapd.Error();
+  CHostHarness host("pellamund-permissions");
+  std::string error;
+  ASSERT_TRUE(host.StartDirectory(error, {CSlapdFixture::DataDir() + "/permissions.ldif"})) << error;
+  const CSlapdFixture& slapd = host.Slapd();
   GrantSelfWrite(slapd);
-  CFakeBackend backend;
+  CFakeBackend& backend = host.Backend();
   backend.On("PROPFIND", "/exchange/bob/Calendar/", {207, {{"Content-Type", "text/xml"}}, Descriptor()});
   backend.On("PROPPATCH", "/exchange/bob/Calendar/", {207, {{"Content-Type", "text/xml"}}, ""});
-  CHostProcess host;
-  std::string error;
-  ASSERT_TRUE(host.Start(PELLAMUND_HOST_BINARY, WriteHostConfig(dir, backend.Url(""), slapd.Uri()),
-                         (dir / "host.err").string(), error))
-      << error;
+  ASSERT_TRUE(host.StartHost(Config(), error)) << error;
   const std::vector<std::pair<std::string, std::string>> bob = {{"Authorization", BasicAuth("bob", "bobpw")}};
 
   CClientAnswer page = SendRequest(host.Port(), "GET", "/exchange/bob/Calendar/ManagePermissions.srf", bob);
@@ -137,9 +108,7 @@ TEST(ManagePermissionsThroughTheHost, ShowAndSaveDelegates) {
   EXPECT_EQ(delegates, (std::vector<std::string>{"cn=Alice Able,ou=people,dc=example,dc=com",
                                                  "cn=Carol Cole,ou=people,dc=example,dc=com"}));
 
-  EXPECT_EQ(host.Stop(), 0);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  EXPECT_EQ(host.StopHost(), 0);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "platform/security/access_token.h"
 #include "platform/security/security_descriptor.h"
 #include "platform/security/well_known_sids.h"
-#include "tests/sharing/cache_provider.h"
+#include "tests/support/fake_cache_provider.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/fake_server_context.h"
 #include "tests/support/slapd_fixture.h"

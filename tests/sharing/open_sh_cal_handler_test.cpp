@@ -8,7 +8,7 @@
 #include "foundation/settings.h"
 #include "platform/security/access_token.h"
 #include "tests/delegate_access/descriptor_document.h"
-#include "tests/sharing/cache_provider.h"
+#include "tests/support/fake_cache_provider.h"
 #include "tests/sharing/handler_run.h"
 #include "tests/host/refused_port.h"
 #include "tests/sharing/mailbox_context.h"

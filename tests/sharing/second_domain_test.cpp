@@ -3,7 +3,7 @@
 
 #include "foundation/settings.h"
 #include "sharing/open_sh_cal_handler.h"
-#include "tests/sharing/cache_provider.h"
+#include "tests/support/fake_cache_provider.h"
 #include "tests/sharing/handler_run.h"
 #include "tests/sharing/mailbox_context.h"
 #include "tests/support/slapd_fixture.h"

@@ -1,4 +1,5 @@
-// An in-memory cache service that counts its references and can be told to fail.
+// An in-memory cache service that counts its references and can be told to fail, and a service
+// provider that offers it, as the host does.
 #pragma once
 
 #include <map>
@@ -6,6 +7,7 @@
 #include <utility>
 
 #include "foundation/cache_service.h"
+#include "platform/framework/service.h"
 
 class CFakeCacheService : public IQVCacheService {
  public:
@@ -31,4 +33,18 @@ class CFakeCacheService : public IQVCacheService {
   bool m_bFail = false;
   int m_nStores = 0;
   uint32_t m_nRefs = 0;
+};
+
+class CCacheProvider : public IServiceProvider {
+ public:
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+  HRESULT QueryService(REFGUID service, REFIID, void** out) override {
+    if (service != IID_IQVCacheService) return E_NOINTERFACE;
+    m_cache.AddRef();
+    *out = static_cast<IQVCacheService*>(&m_cache);
+    return S_OK;
+  }
+  CFakeCacheService m_cache;
 };
