@@ -199,15 +199,27 @@ TEST_F(ManagePermissionsTest, AddingPeopleFromTheDirectory) {
   }
 }
 
-std::vector<std::string> Delegates(CSlapdFixture* slapd) {
+CDirectoryIdentity Bob(CSlapdFixture* slapd) {
   CDirectoryIdentity identity;
   identity.url = slapd->Uri();
   identity.bindDn = kBobDn;
   identity.password = "bobpw";
-  CDirectoryIdentityScope scope(identity);
+  return identity;
+}
+
+std::vector<std::string> Delegates(CSlapdFixture* slapd) {
+  CDirectoryIdentityScope scope(Bob(slapd));
   std::vector<std::string> values;
   CDelegateAccessPerms::GetADArrayProperty(std::string("LDAP://") + kBobDn, "publicDelegates", values);
   return values;
+}
+
+// Puts the directory back as the other tests know it: alice is bob's only delegate.
+void RestoreDelegates(CSlapdFixture* slapd) {
+  CDirectoryIdentityScope scope(Bob(slapd));
+  ASSERT_EQ(CDelegateAccessPerms::SetADArrayProperty(std::string("LDAP://") + kBobDn, "publicDelegates",
+                                                     {u"cn=Alice Able,ou=people,dc=example,dc=com"}),
+            S_OK);
 }
 
 TEST_F(ManagePermissionsTest, SaveFailures) {
@@ -285,15 +297,7 @@ TEST_F(ManagePermissionsTest, SaveWritesFolderDelegatesAndSummaries) {
       << mail;
   EXPECT_EQ(Delegates(s_slapd), (std::vector<std::string>{kAliceDn, "cn=Carol Cole,ou=people,dc=example,dc=com"}));
 
-  // Put the directory back as the other tests know it.
-  CDirectoryIdentity identity;
-  identity.url = s_slapd->Uri();
-  identity.bindDn = kBobDn;
-  identity.password = "bobpw";
-  CDirectoryIdentityScope scope(identity);
-  ASSERT_EQ(CDelegateAccessPerms::SetADArrayProperty(std::string("LDAP://") + kBobDn, "publicDelegates",
-                                                     {u"cn=Alice Able,ou=people,dc=example,dc=com"}),
-            S_OK);
+  RestoreDelegates(s_slapd);
 }
 
 TEST_F(ManagePermissionsTest, PlainListForNetscape4) {
@@ -352,15 +356,7 @@ TEST_F(ManagePermissionsTest, OneSummaryPerChangedDelegateFromTheTemplate) {
   // Owner is no basic level: the line names Custom. The placeholder is matched with its case.
   EXPECT_EQ(bodies, (std::vector<std::string>{"Now: Your permission level : Custom / {{permissions}}",
                                               "Now: Your permission level : Reviewer (read items) / {{permissions}}"}));
-  // Put the directory back as the other tests know it.
-  CDirectoryIdentity identity;
-  identity.url = s_slapd->Uri();
-  identity.bindDn = kBobDn;
-  identity.password = "bobpw";
-  CDirectoryIdentityScope scope(identity);
-  ASSERT_EQ(CDelegateAccessPerms::SetADArrayProperty(std::string("LDAP://") + kBobDn, "publicDelegates",
-                                                     {u"cn=Alice Able,ou=people,dc=example,dc=com"}),
-            S_OK);
+  RestoreDelegates(s_slapd);
 }
 
 }  // namespace
