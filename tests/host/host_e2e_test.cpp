@@ -7,12 +7,11 @@
 #include <fstream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "tests/host/host_process.h"
 #include "tests/host/http_client.h"
 #include "tests/host/refused_port.h"
 #include "tests/support/fake_backend.h"
+#include "tests/support/host_harness.h"
 #include "tests/support/slapd_fixture.h"
 
 namespace fs = std::filesystem;
@@ -44,28 +43,16 @@ std::string MakeTemplates(const fs::path& dir) {
 }
 
 std::string MakeConfig(const fs::path& dir, const std::string& backendUrl, const std::string& directoryUrl) {
-  nlohmann::json config = {
-      {"listen", {{"address", "127.0.0.1"}, {"port", 0}, {"threads", 8}, {"maxBodyBytes", 65536}}},
-      {"templates", MakeTemplates(dir / "templates")},
-      {"publicPages", nlohmann::json::array({"qvtrerror.htm", "CommonStrings.srf"})},
-      {"commands", {{"qvtrtestcmd", "Private.srf"}}},
-      {"libraries",
-       {{"Pellamund", PELLAMUND_LIB_PELLAMUND},
-        {"PellamundDelegation", PELLAMUND_LIB_DELEGATION},
-        {"Broken", (dir / "missing" / "libBroken.so").string()}}},
-      {"mailbox", {{"frontEndRoot", "http://127.0.0.1:1"}, {"base", "exchange"}}},
-      {"backend", {{"url", backendUrl}, {"timeoutSeconds", 10}}},
-      {"directory", {{"url", directoryUrl}, {"base", "dc=example,dc=com"}, {"accountAttribute", "sAMAccountName"}}},
-      {"settings", {{"0", {{"8", 30}, {"14", 0}}}}},
-      {"languages", nlohmann::json::array({{{"name", "en"},
-                                            {"langId", 4105},
-                                            {"resources", std::string(PELLAMUND_SOURCE_DIR) + "/resources/en.txt"}}})},
-      {"prefixes", nlohmann::json::array({nlohmann::json::array({"en", "en"})})},
-      {"logFileDirectory", (dir / "logs").string()},
-      {"systemDirectory", (dir / "system").string()},
-  };
+  MakeTemplates(dir / "templates");
+  CHostHarnessConfig config;
+  config.libraries = {{"Pellamund", PELLAMUND_LIB_PELLAMUND},
+                      {"PellamundDelegation", PELLAMUND_LIB_DELEGATION},
+                      {"Broken", (dir / "missing" / "libBroken.so").string()}};
+  config.extra = {{"listen", {{"threads", 8}}},
+                  {"publicPages", nlohmann::json::array({"qvtrerror.htm", "CommonStrings.srf"})},
+                  {"commands", {{"qvtrtestcmd", "Private.srf"}}}};
   const fs::path path = dir / "host.json";
-  WriteFile(path, config.dump(2));
+  WriteFile(path, HostHarnessJson(dir, config, backendUrl, directoryUrl).dump(2));
   return path.string();
 }
 
