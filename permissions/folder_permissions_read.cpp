@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "delegate_access/security_descriptor_xml.h"
+#include "foundation/backend_request.h"
 #include "foundation/ecb_info.h"
 #include "foundation/http_session.h"
 #include "foundation/log.h"
@@ -9,7 +10,6 @@
 #include "foundation/xml_utils.h"
 #include "permissions/delegate_access_perms.h"
 #include "platform/os/debug_output.h"
-#include "foundation/backend_request.h"
 
 namespace {
 

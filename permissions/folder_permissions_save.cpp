@@ -1,11 +1,11 @@
 // Writing permission entries back to a calendar folder as a new DACL.
 #include "delegate_access/security_descriptor_xml.h"
+#include "foundation/backend_request.h"
 #include "foundation/ecb_info.h"
 #include "foundation/http_session.h"
 #include "foundation/log.h"
 #include "foundation/string_utils.h"
 #include "permissions/delegate_access_perms.h"
-#include "foundation/backend_request.h"
 #include "sharing/shared_calendar.h"
 
 namespace {

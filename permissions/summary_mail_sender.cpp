@@ -1,12 +1,12 @@
 // Sending one mail from the user's mailbox through the back end: a new item in Drafts, its blind
 // copy, subject and body, then a move to the submission URI, which sends it.
+#include "foundation/backend_request.h"
 #include "foundation/ecb_info.h"
 #include "foundation/http_session.h"
 #include "foundation/log.h"
 #include "foundation/string_utils.h"
 #include "foundation/xml_utils.h"
 #include "permissions/delegate_access_perms.h"
-#include "foundation/backend_request.h"
 
 namespace {
 

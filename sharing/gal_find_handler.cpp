@@ -2,13 +2,13 @@
 
 #include <vector>
 
+#include "foundation/backend_request.h"
 #include "foundation/cal_form.h"
 #include "foundation/html_escape.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/string_utils.h"
 #include "foundation/xml_utils.h"
-#include "foundation/backend_request.h"
 
 namespace {
 

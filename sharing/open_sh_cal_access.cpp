@@ -3,13 +3,13 @@
 // view's template tells the access.
 #include <new>
 
+#include "foundation/backend_request.h"
 #include "foundation/log.h"
 #include "foundation/logon_page_interpreter.h"
 #include "foundation/settings.h"
 #include "foundation/string_utils.h"
 #include "foundation/xml_utils.h"
 #include "platform/os/debug_output.h"
-#include "foundation/backend_request.h"
 #include "sharing/open_sh_cal_handler.h"
 #include "sharing/utf8_encoded_calendar.h"
 

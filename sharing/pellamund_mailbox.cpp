@@ -2,12 +2,12 @@
 // calendar folders and the time-zone option handed to the browser as the cookie "QVTRTZNM".
 #include <vector>
 
+#include "foundation/backend_request.h"
 #include "foundation/html_escape.h"
 #include "foundation/log.h"
 #include "foundation/string_utils.h"
 #include "foundation/xml_utils.h"
 #include "platform/os/debug_output.h"
-#include "foundation/backend_request.h"
 #include "sharing/pellamund_handler.h"
 
 namespace {

@@ -1,11 +1,11 @@
 #include "sharing/shared_calendar.h"
 
+#include "foundation/backend_request.h"
 #include "foundation/ecb_info.h"
 #include "foundation/http_session.h"
 #include "foundation/log.h"
 #include "foundation/string_utils.h"
 #include "foundation/xml_utils.h"
-#include "foundation/backend_request.h"
 
 namespace {
 
