@@ -133,7 +133,8 @@ HRESULT CDelegateAccessPerms::FindUsers(CDirectoryObject* search, const std::u16
   int count = 0;
   hr = rows->GetFirstRow();
   Log("[CDelegateAccessPerms::FindUsers] GetFirstRow return 0x%x", static_cast<unsigned>(hr));
-  if (hr != S_OK) Log("[CDelegateAccessPerms::FindUsers] GetFirstRow failed. (0x%x)", static_cast<unsigned>(hr));
+  // No rows (S_ADS_NOMORE_ROWS) is no failure: nothing was found.
+  if (FAILED(hr)) Log("[CDelegateAccessPerms::FindUsers] GetFirstRow failed. (0x%x)", static_cast<unsigned>(hr));
   for (; hr == S_OK; hr = rows->GetNextRow()) {
     ++count;
     PermissionEntry entry;

@@ -42,6 +42,12 @@ HRESULT JudgeAnswer(const CBackendAnswer& answer, const std::string& url, bool p
 HRESULT CDelegateAccessPerms::SendEmail(const CECBInfo& info, const std::string& mailboxUrl, const std::string& drafts,
                                         const std::string& recipient, const std::string& bcc, const std::string& subject,
                                         const std::string& body, bool html) {
+  // The address comes from the directory; a line break in it would add headers of its own to the message.
+  if (recipient.find_first_of("\r\n") != std::string::npos) {
+    Log("[CDelegateAccessPerms::SendEmail] recipient address holds a line break");
+    Log("[CDelegateAccessPerms::SendEmail] method returned: %lu", static_cast<unsigned long>(kRequestFailure));
+    return kRequestFailure;
+  }
   const std::string itemUrl = mailboxUrl + drafts + "/" + MakeMessageFileName();
   ci_string bccText = ToCi(bcc);
   const std::string blindCopy = ToStd(Trim(bccText, " "));

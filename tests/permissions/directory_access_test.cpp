@@ -1,6 +1,7 @@
 // The permission pages' directory operations against a real slapd, bound as a signed-in user.
 #include <gtest/gtest.h>
 
+#include "foundation/log.h"
 #include "permissions/delegate_access_perms.h"
 #include "platform/directory/directory_identity.h"
 #include "platform/directory/directory_object.h"
@@ -92,6 +93,30 @@ TEST_F(DirectoryAccessTest, SearchTextsAreMatchedLiterally) {
         << c.name << "|" << c.email;
     EXPECT_EQ(Accounts(found), c.accounts) << c.name << "|" << c.email;
   }
+}
+
+std::vector<std::string>* g_pLines = nullptr;
+void RecordLine(const char* line) {
+  if (g_pLines) g_pLines->push_back(line);
+}
+
+TEST_F(DirectoryAccessTest, NothingFoundIsNoFailedRow) {
+  std::vector<std::string> lines;
+  g_pLines = &lines;
+  const LogSink previous = GetLogSink();
+  SetLogSink(&RecordLine);
+  PermissionEntries found;
+  const HRESULT hr =
+      CDelegateAccessPerms::RetrieveFindResult(CDelegateAccessPerms::BuildNameFilter("", "nobody@example.com"), found);
+  SetLogSink(previous);
+  g_pLines = nullptr;
+  EXPECT_EQ(hr, S_ADS_NOMORE_ROWS);
+  bool sawFirstRow = false;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("GetFirstRow failed"), std::string::npos) << line;
+    sawFirstRow = sawFirstRow || line.find("[CDelegateAccessPerms::FindUsers] GetFirstRow return 0x5012") != std::string::npos;
+  }
+  EXPECT_TRUE(sawFirstRow);
 }
 
 TEST_F(DirectoryAccessTest, LookupByAccountName) {

@@ -99,6 +99,14 @@ TEST_F(SummaryMailSenderTest, Outcomes) {
     for (const FakeRequest& r : backend.Requests()) verbs.push_back(r.method);
     EXPECT_EQ(verbs, c.verbs);
   }
+  // An address that would add a header of its own to the message is not sent to.
+  {
+    CFakeBackend backend;
+    EXPECT_EQ(CDelegateAccessPerms::SendEmail(m_info, backend.Url(kMailbox), "Drafts", "bob@example.com\r\nBCC: eve@x",
+                                              "", "s", "b", true),
+              13);
+    EXPECT_TRUE(backend.Requests().empty());
+  }
   // A back end that is not there: the engine fails on the PUT.
   m_info.m_nTimeout = 2;
   EXPECT_EQ(CDelegateAccessPerms::SendEmail(m_info, "http://127.0.0.1:1/exchange/alice/", "Drafts", "b@x", "", "s", "b", true),
