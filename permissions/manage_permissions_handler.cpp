@@ -188,8 +188,12 @@ HTTP_CODE CManagePermissionsHandler::ValidateAndExchange() {
       }
       if (code != HTTP_SUCCESS) return code;
       // The page posts the protected flag back only with "save": the other commands show the
-      // folder's own flag, so that a later save keeps it.
-      if (m_sCmd != "save") ReadProtectedFlag();
+      // folder's own flag, so that a later save keeps it. A page that could not learn the flag is
+      // not shown, since its next save would change the folder's protection unasked.
+      if (m_sCmd != "save") {
+        const uint32_t read = ReadProtectedFlag();
+        if (read != 0) return HandleError(LowStatus(read) >= 400 ? read : kInternalFailure);
+      }
     }
   }
   Response().SetContentType("text/html");
@@ -197,11 +201,12 @@ HTTP_CODE CManagePermissionsHandler::ValidateAndExchange() {
   return status;
 }
 
-void CManagePermissionsHandler::ReadProtectedFlag() {
+uint32_t CManagePermissionsHandler::ReadProtectedFlag() {
   PermissionEntries entries;
   bool isProtected = false;
-  if (CDelegateAccessPerms::RetrieveAccessInfo(m_ECBInfo, CalendarFolderUrl(), entries, isProtected) == 0)
-    m_bProtected = isProtected;
+  const uint32_t code = CDelegateAccessPerms::RetrieveAccessInfo(m_ECBInfo, CalendarFolderUrl(), entries, isProtected);
+  if (code == 0) m_bProtected = isProtected;
+  return code;
 }
 
 HTTP_CODE CManagePermissionsHandler::AddNewUser() {

@@ -53,8 +53,8 @@ class CManagePermissionsHandler : public CPellamundBaseHandler<CManagePermission
  private:
   HTTP_CODE AddNewUser();
   HTTP_CODE Save();
-  // The folder descriptor's protected flag, for requests that do not post it.
-  void ReadProtectedFlag();
+  // The folder descriptor's protected flag, for requests that do not post it; RetrieveAccessInfo's code.
+  uint32_t ReadProtectedFlag();
   // internal root + base + "/" + mailbox + "/" + calendar folder + "/".
   std::string CalendarFolderUrl() const;
   // The resource text, empty when the map does not hold it.

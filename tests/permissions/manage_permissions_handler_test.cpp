@@ -47,6 +47,11 @@ std::string EntryText(const std::string& sid, const char* nt4, const char* displ
 
 class ManagePermissionsTest : public PermissionHandlerTest {
  protected:
+  void SetUp() override {
+    PermissionHandlerTest::SetUp();
+    // Commands other than "save" read the folder's protection.
+    m_backend.On("PROPFIND", kFolder, {207, {{"Content-Type", "text/xml"}}, FolderDescriptor()});
+  }
   HandlerResult Get(const std::string& templateText) {
     return Run<CManagePermissionsHandler>("GET", kPage, "", templateText);
   }
@@ -125,6 +130,18 @@ TEST_F(ManagePermissionsTest, CommandsWithoutTheFlagShowTheFoldersProtection) {
                                       Tags("{{DisplayGlobalVariables}}"));
     ASSERT_EQ(result.status, HTTP_SUCCESS) << command;
     EXPECT_NE(result.page.find("var g_bProteced= 1;"), std::string::npos) << command;
+  }
+  // Without the folder's flag the page is not shown: its next save would change the protection.
+  struct Case {
+    unsigned status;
+    const char* body;
+    const char* location;
+  } cases[] = {{401, "", "qvtrerror.htm?err=401&serr=0"}, {207, "no declaration", "qvtrerror.htm?err=500&serr=0"}};
+  for (const Case& c : cases) {
+    m_backend.On("PROPFIND", kFolder, {c.status, {}, c.body});
+    const HandlerResult result = Post({{"QVTRCMD", "postback"}}, Tags("{{DisplayGlobalVariables}}"));
+    EXPECT_EQ(result.status, HTTP_SUCCESS_NO_PROCESS) << c.status;
+    EXPECT_EQ(result.location.rfind(c.location, 0), 0u) << result.location;
   }
 }
 
