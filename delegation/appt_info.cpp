@@ -1,6 +1,7 @@
 #include "delegation/appt_info.h"
 
 #include <new>
+#include <string_view>
 
 #include "delegation/backend_request.h"
 #include "foundation/ecb_info.h"
@@ -18,6 +19,22 @@ const char kMeetingInfoPropfind[] =
     "<cal:dtend/><cal:meetingstatus/><cal:instancetype/><cal:reminderoffset/><cal:timezoneid/><cal:uid/>"
     "<cal:rrule/><cal:location/><mail:subject/><mapi:apptstateflags/></a:prop></a:propfind>";
 
+// A folder or item that stays where it is put in a URL below the mailbox: no query or fragment, no
+// backslash, and no "." or ".." segment, as given or once percent-decoded (the back end decodes and
+// normalises the path, so an escaped dot segment would climb out of the mailbox as well).
+bool StaysBelowMailbox(const ci_string& part) {
+  if (part.find_first_of("?#\\") != ci_string::npos) return false;
+  const std::string decoded = UrlDecode(ToStd(part));
+  size_t start = 0;
+  while (start <= decoded.size()) {
+    size_t end = decoded.find_first_of("/\\", start);
+    if (end == std::string::npos) end = decoded.size();
+    const std::string_view segment(decoded.data() + start, end - start);
+    if (segment == "." || segment == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -69,6 +86,8 @@ void CDelegateApptInfo::Init(const ci_string& externalMailboxUrl, const ci_strin
   trimmedFolder = Trim(trimmedFolder, "\r\n\t /");
   ci_string trimmedItem = itemName;
   trimmedItem = Trim(trimmedItem, "\r\n\t /");
+  // The folder and item may come from the posted form; they must not change which item a URL names.
+  if (!StaysBelowMailbox(trimmedFolder) || !StaysBelowMailbox(trimmedItem)) throw BadArg();
   m_szExternalMailboxUrl = std::move(external);
   m_szInternalMailboxUrl = internalMailboxUrl;
   m_szFolder = std::move(trimmedFolder);

@@ -53,7 +53,8 @@ class CDelegateApptInfo {
 
   // Stores the four parts: the external mailbox URL trimmed of white space and ended with "/", the
   // folder and item name trimmed of white space and "/", the internal URL unchanged. Throws BadArg
-  // before changing anything when a part is empty (a part of "/" passes and becomes empty).
+  // before changing anything when a part is empty (a part of "/" passes and becomes empty), or when
+  // the folder or item holds "?", "#", a backslash or a "." or ".." segment, as given or percent-decoded.
   void Init(const ci_string& externalMailboxUrl, const ci_string& internalMailboxUrl, const ci_string& folder,
             const ci_string& itemName);
 

@@ -79,6 +79,11 @@ CMsgBodyRwFrom::~CMsgBodyRwFrom() = default;
 bool CMsgBodyRwFrom::Update(std::string& message) {
   try {
     Log("[CMsgBodyRwFrom::Update] start");
+    // The address comes from a browser cookie: a line break in it would add header lines of its own.
+    if (m_szOwnerAddress.find_first_of(ci_string("\r\n\0", 3)) != ci_string::npos) {
+      Log("[CMsgBodyRwFrom::Update] method return: %s", "FAIL");
+      return false;
+    }
     CRFC822HeaderIndexer* indexer = new (std::nothrow) CRFC822HeaderIndexer(message);
     if (indexer == nullptr) {
       Log("[CMsgBodyRwFrom::Update] Unable to allocate CRFC822HeaderIndexer");

@@ -17,7 +17,8 @@ class CMsgBodyRw {
 };
 
 // Puts the owner into the From header: replaces the first From line or, without one, inserts the
-// line before the first To, Cc or Bcc line. A message with none of these is left as it is.
+// line before the first To, Cc or Bcc line. A message with none of these is left as it is. An
+// address holding a CR, LF or NUL is refused (false), since it would write header lines of its own.
 class CMsgBodyRwFrom : public CMsgBodyRw {
  public:
   explicit CMsgBodyRwFrom(const ci_string& ownerAddress);

@@ -41,6 +41,40 @@ TEST(ApptInfoInit, EmptyPartThrowsBadArg) {
   }
 }
 
+// The folder and item may come from the posted form: they must not move a URL out of its folder.
+TEST(ApptInfoInit, FolderOrItemThatWouldChangeTheTargetThrowsBadArg) {
+  struct Case {
+    const char* folder;
+    const char* item;
+    bool bAccepted;
+  };
+  const Case cases[] = {
+      {"Calendar/Sub folder", "Tea%20%26%20cake..EML", true},
+      {"Calendar", "a%3Fb%23c.EML", true},  // escaped, they are part of the name
+      {"Calendar/../../other/Inbox", "{A}.EML", false},
+      {"..", "{A}.EML", false},
+      {"Calendar/.", "{A}.EML", false},
+      {"Calendar", "..", false},
+      {"Calendar/%2e%2E/x", "{A}.EML", false},
+      {"Calendar", "..%2Fx.EML", false},
+      {"Calendar", "..%5Cx.EML", false},
+      {"Calendar\\..", "{A}.EML", false},
+      {"Calendar", "{A}.EML?cmd=delete", false},
+      {"Calendar", "{A}.EML#x", false},
+      {"Calendar?x=", "{A}.EML", false},
+  };
+  for (const Case& c : cases) {
+    if (c.bAccepted) {
+      const CDelegateApptInfo appt("http://front/mbx/", "http://back/mbx/", c.folder, c.item);
+      EXPECT_EQ(appt.GetItemUrl(), ci_string("http://back/mbx/") + c.folder + "/" + c.item);
+    } else {
+      EXPECT_THROW(CDelegateApptInfo("http://front/mbx/", "http://back/mbx/", c.folder, c.item),
+                   CDelegateApptInfo::BadArg)
+          << c.folder << " " << c.item;
+    }
+  }
+}
+
 class RecipientsTest : public ::testing::Test {
  protected:
   RecipientsTest() : m_appt("http://front/mbx/", "http://back/mbx/", "Calendar", "{A}.EML") {

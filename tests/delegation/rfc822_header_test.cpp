@@ -42,6 +42,18 @@ TEST(MsgBodyRwFrom, RefusesMessagesThatCannotBeIndexed) {
   }
 }
 
+// The owner's address comes from a cookie: it must not add header lines of its own.
+TEST(MsgBodyRwFrom, RefusesAnOwnerAddressWithALineBreak) {
+  for (const std::string& owner : {std::string("owner@x\r\nBcc: spy@x"), std::string("owner@x\nBcc: spy@x"),
+                                   std::string("owner@x\rBcc: spy@x"), std::string("owner@x\0Bcc: spy@x", 18)}) {
+    const std::string original = "From: d@x\r\nTo: a@x\r\n\r\nB";
+    std::string message = original;
+    CMsgBodyRwFrom rewrite(ToCi(owner));
+    EXPECT_FALSE(rewrite.Update(message));
+    EXPECT_EQ(message, original);
+  }
+}
+
 TEST(RFC822HeaderIndexer, OffsetsAndLineOperations) {
   CRFC822HeaderIndexer indexer("To: a\nSubject: s\nTo: b\n\nbody");
   EXPECT_THROW(indexer.GetHeaderOffset("To"), CRFC822HeaderIndexer::HeaderIdxEmpty);
