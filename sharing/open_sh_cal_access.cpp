@@ -22,6 +22,17 @@ constexpr char kXmlDeclaration[] = "<?xml version=\"1.0\"?>";
 
 bool IsUnauthorizedOrNotFound(uint32_t status) { return status == 401 || status == 404; }
 
+// The mailbox name of an address (the part before "@") as one URL path segment. A "/" in it would
+// name a folder of its own and a dot segment another place, so "/" is escaped too and an empty or
+// dot name gives none.
+bool MailboxSegment(const ci_string& address, ci_string& segment) {
+  const ci_string name = address.substr(0, address.find('@'));
+  if (name.empty() || name == "." || name == "..") return false;
+  segment = EscapeUrlString(name);
+  ReplaceAllNoCase(segment, "/", "%2f", 0);
+  return true;
+}
+
 // Cookie, the browser's Host, Authorization, Accept-Language, User-Agent, Accept-Charset.
 void PrepareFolderSession(CHttpSession& session, const CECBInfo& info) {
   SetHttpEngineLogHook(HttpEngineLog);
@@ -45,12 +56,14 @@ uint32_t COpenShCalHandler::EstablishAccessType() {
       const ci_string mailbox = m_sEmail.substr(0, m_sEmail.find('@'));
       Log("COpenShCalHandler::EstablishAccessType] Use primary smtp address: %s, mailbox: %s", m_sEmail.c_str(),
           mailbox.c_str());
-      status = TryRetrieveAccessType(EscapeUrlString(mailbox));
+      if (ci_string segment; MailboxSegment(m_sEmail, segment)) status = TryRetrieveAccessType(segment);
     } else {
       SmtpAddressSet addresses;
       if (FindSecondSmtpAddress(ToStd(m_sEmail), domain, addresses) && !addresses.empty()) {
         for (const std::string& address : addresses) {
-          status = TryRetrieveAccessType(EscapeUrlString(ToCi(address.substr(0, address.find('@')))));
+          ci_string segment;
+          if (!MailboxSegment(ToCi(address), segment)) continue;
+          status = TryRetrieveAccessType(segment);
           if (status == 0) {
             OutputDebugStringA("Replace member variable m_sEmail!!!");
             m_sEmail = ToCi(address);

@@ -28,7 +28,8 @@ ci_string FirstCharacters(const ci_string& text, size_t n) {
 }
 
 bool IsAcceptableEmail(const ci_string& email) {
-  return email.find_first_of(kForbiddenEmailCharacters) == ci_string::npos && email.size() <= kMaxEmail;
+  return email.find_first_of(kForbiddenEmailCharacters) == ci_string::npos &&
+         FirstCharacters(email, kMaxEmail).size() == email.size();
 }
 
 // A calendar path below the mailbox root: relative, without query, fragment, control characters,

@@ -140,7 +140,8 @@ uint32_t CPellamundHandler::GetTimeZoneOption(const CECBInfo& info, const std::s
         Log("[CPellamundHandler::GetTimeZoneOption] Unexpected response type");
       } else {
         name = ToStd(FindElementText(text.substr(xml), "timezone"));
-        Log("[CPellamundHandler::GetTimeZoneOption] Time Zone Name saved in Options: %s", name.c_str());
+        // The name becomes the value of the cookie the answer sets, so the cookie's name stands in for it.
+        Log("[CPellamundHandler::GetTimeZoneOption] Time Zone Name saved in Options: %s", "QVTRTZNM");
         result = 0;
       }
     }

@@ -261,6 +261,8 @@ TEST_F(OpenShCalTest, InvalidParametersAreRefusedBeforeAnyRequest) {
       "cmd=qvtraddshcal&em=%3Cbob%3E%40example.com&dn=Bob",
       "cmd=qvtraddshcal&em=bob%40example.com",
       "cmd=qvtraddshcal&dn=Bob",
+      "cmd=qvtraddshcal&em=..%40example.com&dn=Bob",
+      "cmd=qvtraddshcal&em=%40example.com&dn=Bob",
       "cmd=qvtropenshcal&dn=Bob&em=bob%40example.com",
       "cmd=qvtropenshcal&href=bob/Calendar/&em=bob(x)%40example.com",
       "cmd=qvtropenshcal&href=../carol/Calendar/",
@@ -277,6 +279,24 @@ TEST_F(OpenShCalTest, InvalidParametersAreRefusedBeforeAnyRequest) {
   Result r = Request("cmd=qvtraddshcal&dn=Bob&em=" + longEmail);
   EXPECT_EQ(r.response.GetHeader("Location").rfind("qvtrerror.htm?err=500&", 0), 0u);
   EXPECT_TRUE(backend().Requests().empty());
+}
+
+TEST_F(OpenShCalTest, AddressLengthCountsCharacters) {
+  // 256 characters in 500 bytes: each "\xC3\xA9" is one character.
+  std::string local;
+  for (int i = 0; i < 244; ++i) local += "%C3%A9";
+  backend().On("GET", "/exchange/*", View("calendarview.htm"));
+  Result fits = Request("cmd=qvtraddshcal&dn=Bob&em=" + local + "%40example.com");
+  EXPECT_EQ(fits.run.status, HTTP_SUCCESS) << fits.response.GetHeader("Location");
+  Result tooLong = Request("cmd=qvtraddshcal&dn=Bob&em=a" + local + "%40example.com");
+  EXPECT_EQ(tooLong.response.GetHeader("Location").rfind("qvtrerror.htm?err=500&", 0), 0u);
+}
+
+TEST_F(OpenShCalTest, MailboxNameStaysOneSegment) {
+  backend().On("GET", "/exchange/carol%2fInbox/Calendar/", View("calendarview.htm"));
+  Result r = Request("cmd=qvtraddshcal&em=carol%2FInbox%40example.com&dn=Carol");
+  EXPECT_EQ(r.run.status, HTTP_SUCCESS);
+  EXPECT_EQ(FolderRequests(), std::vector<std::string>{"/exchange/carol%2fInbox/Calendar/"});
 }
 
 TEST_F(OpenShCalTest, OpenRequestsTheListedFolderOnceAndSavesNothing) {

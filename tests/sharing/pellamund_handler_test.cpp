@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "foundation/log.h"
 #include "foundation/settings.h"
 #include "tests/sharing/handler_run.h"
 #include "tests/sharing/mailbox_context.h"
@@ -179,6 +180,22 @@ TEST_F(PellamundHandlerTest, CookieAlreadyPresentIsNotAskedForAgain) {
   Result r = Request("GET", "SharedCalendars.srf", "", kListTemplate);
   EXPECT_EQ(r.run.status, HTTP_SUCCESS);
   EXPECT_EQ(r.response.GetHeader("Set-Cookie"), "");
+}
+
+std::vector<std::string> g_logLines;
+void CaptureLog(const char* line) { g_logLines.emplace_back(line); }
+
+TEST_F(PellamundHandlerTest, CookieValueStaysOutOfTheLog) {
+  settings.SetInt(SETTING_LOG_MODE, 1).SetInt(SETTING_LOG_TO_FILE, 0);
+  g_logLines.clear();
+  const LogSink previous = GetLogSink();
+  SetLogSink(&CaptureLog);
+  Result r = Request("GET", "SharedCalendars.srf", "", kListTemplate);
+  SetLogSink(previous);
+  settings.SetInt(SETTING_LOG_MODE, 0).SetInt(SETTING_LOG_TO_FILE, 1);
+  EXPECT_EQ(r.response.GetHeader("Set-Cookie"), "QVTRTZNM=W. Europe; version=1; Discard; path=/");
+  ASSERT_FALSE(g_logLines.empty());
+  for (const std::string& line : g_logLines) EXPECT_EQ(line.find("W. Europe"), std::string::npos) << line;
 }
 
 TEST_F(PellamundHandlerTest, PostedCommands) {
