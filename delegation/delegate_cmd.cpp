@@ -160,10 +160,11 @@ HTTP_CODE CDelegateCmd::GetRecipientsHtml(const ci_string& type, std::string& pa
   const CECBInfo& info = Info();
   InstallEngineLog();
   CHttpSession session;
-  // The browser's own Host: the page goes back to the browser. The first value of a header wins.
-  AddHeaderIfPresent(session, "Host", info.m_szHost);
+  // Cookie, Referer, then the browser's own Host (the page goes back to the browser) and
+  // Authorization; a header already set is not added again.
+  AddHeaderIfPresent(session, "Cookie", info.m_szCookies);
   AddHeaderIfPresent(session, "Referer", info.m_szReferer);
-  PrepareDelegateSession(session, info);
+  PrepareBackendSession(session, info, info.m_szHost, false);
   if (!info.m_szCookies.empty()) Log("[CDelegateCmd::GetRecipientsHtml] Cookie set to HTTP Engine is %s", "Cookie");
   session.AddRawHeader("Content-type: application/x-www-UTF8-encoded");
 
@@ -320,6 +321,12 @@ ci_string CDelegateCmd::FindDelegateCalendarEmail(const ci_string& externalMailb
   const ci_string address = item->GetEmail();
   if (address.empty()) {
     Log("[CDelegateCmd::GetDelegateCalendarEmail] Empty email address");
+    throw MissingCookie();
+  }
+  // The address becomes the From line of the message sent on the owner's behalf: a decoded line
+  // break would add header lines of its own.
+  if (address.find_first_of(ci_string("\r\n\0", 3)) != ci_string::npos) {
+    Log("[CDelegateCmd::GetDelegateCalendarEmail] Invalid email address");
     throw MissingCookie();
   }
   return address;

@@ -62,7 +62,11 @@ HTTP_CODE CDelegateCmdNew::ValidateAndExchange() {
 }
 
 HTTP_CODE CDelegateCmdNew::Process() {
-  HTTP_CODE status = HTTP_FAIL;
+  // Every outcome ends with the same log line.
+  auto done = [](HTTP_CODE status) {
+    Log("[CDelegateCmdNew::Process] method returned %d ", static_cast<int>(status));
+    return status;
+  };
   long long durationMinutes = 30;
   bool bAllDay = false;
 
@@ -70,7 +74,7 @@ HTTP_CODE CDelegateCmdNew::Process() {
   std::tm utc{};
   if (!gmtime_r(&now, &utc)) {
     Log("[CDelegateCmdNew::Process] error calculating GMT ");
-    return HTTP_FAIL;
+    return done(HTTP_FAIL);
   }
   StartTime t{utc.tm_year + 1900, utc.tm_mon, utc.tm_mday, utc.tm_hour, utc.tm_min};
 
@@ -96,7 +100,7 @@ HTTP_CODE CDelegateCmdNew::Process() {
       // The calendar view's links count years from 1900 and months from 0.
       if (!params.Has("m") || !params.Has("d")) {
         Log("[CDelegateCmdNew::Process] failed to parse m_ECBInfo.sReferer.");
-        return HTTP_FAIL;
+        return done(HTTP_FAIL);
       }
       t.year = std::atoi(params.Get("y").c_str()) + 1900;
       t.month = std::atoi(params.Get("m").c_str());
@@ -123,7 +127,7 @@ HTTP_CODE CDelegateCmdNew::Process() {
     CDelegateAppt::UpdateParameter(Form(), "urn:schemas:calendar:alldayevent", bAllDay ? "1" : "0");
   } catch (...) {
     Log("[CDelegateCmdNew::Process] Unexpected exception - date outside valid range!!! ");
-    return HTTP_FAIL;
+    return done(HTTP_FAIL);
   }
 
   try {
@@ -131,15 +135,13 @@ HTTP_CODE CDelegateCmdNew::Process() {
         ExternalMailboxUrl(), InternalMailboxUrl(), Info().m_szFolder, ToCi(MakeMessageFileName())));
   } catch (...) {
     Log("[CDelegateCmdNew::Process] unexpected exception when allocating CDelegateApptInfo");
-    return HTTP_FAIL;
+    return done(HTTP_FAIL);
   }
   if (!m_spAppointment) {
     Log("[CDelegateCmdNew::Process] unable to allocate CDelegateApptInfo");
-    return HTTP_FAIL;
+    return done(HTTP_FAIL);
   }
-  status = m_spAppointment->CreateAppointment(Info(), Form());
-  Log("[CDelegateCmdNew::Process] method returned %d ", static_cast<int>(status));
-  return status;
+  return done(m_spAppointment->CreateAppointment(Info(), Form()));
 }
 
 HTTP_CODE CDelegateCmdNew::HandleResponse() {

@@ -151,6 +151,11 @@ TEST_F(DelegateCmdTest, RichSaveAnswersTheRecipientBlockWithTheFrontEndsLink) {
     EXPECT_EQ(sent[1].Header("Host"), "mail.example");
     EXPECT_EQ(sent[1].Header("Cookie"), kTestCookie);
     EXPECT_EQ(sent[1].Header("Content-type"), "application/x-www-UTF8-encoded");
+    // The transport puts Host first on the wire; the others keep their order.
+    std::vector<std::string> order;
+    for (const auto& [name, value] : sent[1].headers)
+      if (name == "Cookie" || name == "Referer" || name == "Authorization") order.push_back(name);
+    EXPECT_EQ(order, (std::vector<std::string>{"Cookie", "Referer", "Authorization"}));
   }
 }
 

@@ -36,6 +36,8 @@ const CookieCase kCases[] = {
     {"only carets", "https://mail.example/exchange/anna/", "^^^", kInvalidCookie, ""},
     {"an item of bars only", "https://mail.example/exchange/anna/", "^||^", kMissingCookie, ""},
     {"other mailbox only", "https://mail.example/exchange/anna/", "bert|@example.test", kMissingCookie, ""},
+    {"decoded line break in the address", "https://mail.example/exchange/anna/",
+     "anna|anna%40x.test%0D%0ABcc:%20eve%40x.test", kMissingCookie, ""},
     {"item without address", "https://mail.example/exchange/anna/", "anna", kMissingCookie, ""},
     {"mailbox URL of a slash", "/", "anna|@example.test", kBadUrl, ""},
     {"mailbox URL without a segment", "anna/", "anna|@example.test", kBadUrl, ""},
