@@ -146,6 +146,16 @@ TEST_F(DelegateAnswerTest, ResponsesRecordTheAnswerAndDeleteDeclinedItems) {
   }
 }
 
+TEST_F(DelegateAnswerTest, DeclinedItemStaysWhenTheReplyIsNotSent) {
+  backend.On("PROPPATCH", kItemPath, Status(207));
+  backend.On("DELETE", kItemPath, Status(200));
+  backend.On("PROPFIND", kItemPath, MeetingReply({.organizer = "&lt;olga@x.test&gt;"}));
+  backend.On("*", kReplyItem, Status(507));
+  Get({{"cmd", "qvtrdgdeclines"}});
+  EXPECT_EQ(Run<CDelegationHandler>().Location(), "qvtrerror.htm?err=507&serr=0&msg=");
+  EXPECT_TRUE(RequestsTo("DELETE").empty());
+}
+
 TEST_F(DelegateAnswerTest, ReplySubjectGetsTheAnswersPrefixUnlessTheFormChangedIt) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "Accepted: Budget"}, {"budget", "Accepted: Budget"}, {"My own words", "My own words"}};

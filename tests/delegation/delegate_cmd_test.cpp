@@ -168,22 +168,36 @@ TEST_F(DelegateCmdTest, RecipientPageWithoutABlockEndsWith500) {
 }
 
 TEST_F(DelegateCmdTest, AddedRecipientsFollowTheOnesReadAndMakeTheAppointmentAMeeting) {
-  backend.On("PROPFIND", kItemPath, MeetingReply({.to = "&quot;Anna&quot; &lt;anna@x.test&gt;", .stateFlags = "0"}));
-  backend.On("PROPPATCH", kItemPath, Status(207));
-  Post(Form({{"cmd", "saveappt"},
-             {"DATACHANGED", "1"},
-             {"Required", "Carl [SMTP:carl@x.test];Dora [SMTP:dora@x.test]"},
-             {"http://schemas.microsoft.com/mapi/apptstateflags", "0"}}));
-  HandlerReply reply = Send();
-  EXPECT_EQ(reply.Location(), "https://mail.example/exchange/anna/Calendar/?cmd=qvtrdgcontents");
-  const std::string body = Proppatch();
-  const size_t anna = body.find("anna@x.test"), carl = body.find("carl@x.test"), dora = body.find("dora@x.test");
-  ASSERT_NE(anna, std::string::npos);
-  EXPECT_LT(anna, carl);
-  EXPECT_LT(carl, dora);
-  EXPECT_NE(dora, std::string::npos);
-  EXPECT_NE(body.find("<mapi:apptstateflags dt:dt=\"int\">1</mapi:apptstateflags>"), std::string::npos);
-  EXPECT_NE(body.find("<cal:meetingstatus>CONFIRMED</cal:meetingstatus>"), std::string::npos);
+  // Read with state flags "0" the appointment becomes a meeting; read with "1" the form's values stay.
+  const std::pair<const char*, const char*> cases[] = {
+      {"0", "<mapi:apptstateflags dt:dt=\"int\">1</mapi:apptstateflags>"},
+      {"1", "<mapi:apptstateflags dt:dt=\"int\">0</mapi:apptstateflags>"}};
+  for (const auto& [readFlags, written] : cases) {
+    SCOPED_TRACE(readFlags);
+    CFakeBackend server;
+    context = CFakeServerContext();
+    SetUp();
+    context.variables["HTTP_x-qvtrintroot"] = server.Url("");
+    server.On("PROPFIND", kItemPath,
+              MeetingReply({.to = "&quot;Anna&quot; &lt;anna@x.test&gt;", .stateFlags = readFlags}));
+    server.On("PROPPATCH", kItemPath, Status(207));
+    Post(Form({{"cmd", "saveappt"},
+               {"DATACHANGED", "1"},
+               {"Required", "Carl [SMTP:carl@x.test];Dora [SMTP:dora@x.test]"},
+               {"http://schemas.microsoft.com/mapi/apptstateflags", "0"}}));
+    HandlerReply reply = Send();
+    EXPECT_EQ(reply.Location(), "https://mail.example/exchange/anna/Calendar/?cmd=qvtrdgcontents");
+    std::string body;
+    for (const FakeRequest& r : server.Requests())
+      if (r.method == "PROPPATCH") body = r.body;
+    const size_t anna = body.find("anna@x.test"), carl = body.find("carl@x.test"), dora = body.find("dora@x.test");
+    ASSERT_NE(anna, std::string::npos);
+    EXPECT_LT(anna, carl);
+    EXPECT_LT(carl, dora);
+    EXPECT_NE(dora, std::string::npos);
+    EXPECT_NE(body.find(written), std::string::npos) << body;
+    EXPECT_EQ(body.find("CONFIRMED") != std::string::npos, std::string(readFlags) == "0") << body;
+  }
 }
 
 TEST_F(DelegateCmdTest, CheckNamesTakesTheTypedNamesInPlaceOfTheChosenOnes) {
@@ -246,14 +260,24 @@ TEST_F(DelegateCmdTest, SaveRecipientRefusesBadFieldsAndBrowsers) {
 }
 
 TEST_F(DelegateCmdTest, FreeBusyUrlListsEveryoneFromTheStartDay) {
-  backend.On("PROPFIND", kItemPath,
-             MeetingReply({.to = "&lt;a@x.test&gt;", .bcc = "&lt;b&amp;c@x.test&gt;", .organizer = "&lt;o@x.test&gt;",
-                           .dtstart = "2026-07-14T09:00:00.000Z"}));
-  Post("cmd=resolvefb&DATACHANGED=0&qvtrReturnParams=ignored");
-  HandlerReply reply = Send();
-  EXPECT_EQ(reply.Location(),
-            "https://mail.example/exchange/anna/Calendar/?cmd=qvtrdgfreebusy&start=2026-07-14T00:00:00Z"
-            "&u=o%40x.test&u=a%40x.test&u=b%26c%40x.test&Ref=https://mail.example/exchange/anna/Calendar/item1.EML");
+  const std::pair<const char*, const char*> cases[] = {
+      {"2026-07-14T09:00:00.000Z", "&start=2026-07-14T00:00:00Z"}, {"", ""}};
+  for (const auto& [dtstart, startParam] : cases) {
+    SCOPED_TRACE(dtstart);
+    CFakeBackend server;
+    context = CFakeServerContext();
+    SetUp();
+    context.variables["HTTP_x-qvtrintroot"] = server.Url("");
+    server.On("PROPFIND", kItemPath,
+              MeetingReply({.to = "&lt;a@x.test&gt;", .bcc = "&lt;b&amp;c@x.test&gt;", .organizer = "&lt;o@x.test&gt;",
+                            .dtstart = dtstart}));
+    Post("cmd=resolvefb&DATACHANGED=0&qvtrReturnParams=ignored");
+    HandlerReply reply = Send();
+    EXPECT_EQ(reply.Location(), std::string("https://mail.example/exchange/anna/Calendar/?cmd=qvtrdgfreebusy") +
+                                    startParam +
+                                    "&u=o%40x.test&u=a%40x.test&u=b%26c%40x.test"
+                                    "&Ref=https://mail.example/exchange/anna/Calendar/item1.EML");
+  }
 }
 
 TEST_F(DelegateCmdTest, BrowserRedirectsOfTheEditorsAndTheRecipientPage) {
