@@ -35,7 +35,6 @@ bool MailboxSegment(const ci_string& address, ci_string& segment) {
 
 // Cookie, the browser's Host, Authorization, Accept-Language, User-Agent, Accept-Charset.
 void PrepareFolderSession(CHttpSession& session, const CECBInfo& info) {
-  SetHttpEngineLogHook(HttpEngineLog);
   PrepareBackendSession(session, info, info.m_szHost, true);
 }
 
@@ -199,6 +198,7 @@ uint32_t COpenShCalHandler::RetrieveAccessType(const ci_string& href, int32_t& a
   try {
     const std::string url = ToStd(m_ECBInfo.m_szIntRoot + m_ECBInfo.m_szBase + "/" + href + "?cmd=qvtrveracc");
     Log("[COpenShCalHandler::RetrieveAccessType] Target path is %s", url.c_str());
+    InstallEngineLog();
     CHttpSession session;
     PrepareFolderSession(session, m_ECBInfo);
     if (!m_ECBInfo.m_szCookies.empty()) Log("[COpenShCalHandler::RetrieveAccessType] Cookie is set");
@@ -267,6 +267,7 @@ uint32_t COpenShCalHandler::RetrieveCalendarName(const ci_string& mailboxPath, c
   uint32_t status = kFailure;
   try {
     const std::string url = ToStd(m_ECBInfo.m_szIntRoot + m_ECBInfo.m_szBase + "/" + mailboxPath);
+    InstallEngineLog();
     CHttpSession session;
     PrepareFolderSession(session, m_ECBInfo);
     session.AddRawHeader("Content-type: text/xml");

@@ -16,7 +16,6 @@ bool IsSuccess(uint32_t status) { return status >= 200 && status <= 299; }
 
 // The session of one store request: credentials, the internal host and the context's time-out.
 void PrepareStoreSession(CHttpSession& session, const CECBInfo& info, bool bBrowserHeaders = false) {
-  SetHttpEngineLogHook(HttpEngineLog);
   PrepareBackendSession(session, info, info.m_szInternalHost, bBrowserHeaders);
 }
 
@@ -126,6 +125,7 @@ uint32_t CSharedCalendar::InitializeSharedCalendar(const CECBInfo& info, CShared
 uint32_t CSharedCalendar::RetrieveSharedCalendarXML(const CECBInfo& info, std::string& text) {
   uint32_t result = kSharedCalendarFailure;
   try {
+    InstallEngineLog();
     CHttpSession session;
     PrepareStoreSession(session, info, true);
     AddXmlRawHeaders(session);
@@ -184,6 +184,7 @@ uint32_t CSharedCalendar::SaveSharedCalendar(const CECBInfo& info, const CShared
 uint32_t CSharedCalendar::UpdatePreferences(const CECBInfo& info, const std::string& text) {
   uint32_t result = kSharedCalendarFailure;
   try {
+    InstallEngineLog();
     CHttpSession session;
     PrepareStoreSession(session, info);
     AddXmlRawHeaders(session);
@@ -222,6 +223,7 @@ uint32_t CSharedCalendar::UpdatePreferences(const CECBInfo& info, const std::str
 uint32_t CSharedCalendar::CreateHiddenMessage(const CECBInfo& info, const std::string& url) {
   uint32_t result = 500;
   try {
+    InstallEngineLog();
     CHttpSession session;
     PrepareStoreSession(session, info);
     AddXmlRawHeaders(session);
