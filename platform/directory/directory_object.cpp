@@ -214,10 +214,17 @@ HRESULT CDirectoryObject::Get(std::string_view attribute, std::vector<ADSVALUE>&
   std::vector<char*> attrs;
   for (std::string& a : asked) attrs.push_back(a.data());
   attrs.push_back(nullptr);
+  // A descriptor is read with its DACL only (the SD flags control, not critical): asked for whole, the
+  // mail system's directory leaves the attribute out for a caller who may not read the SACL.
+  static const char kSdFlagsValue[] = {0x30, 0x03, 0x02, 0x01, 0x04};
+  LDAPControl sdFlags{const_cast<char*>("1.2.840.113556.1.4.801"),
+                      berval{sizeof kSdFlagsValue, const_cast<char*>(kSdFlagsValue)}, 0};
+  LDAPControl* controls[] = {&sdFlags, nullptr};
+  const bool descriptor = EqualsNoCase(name, "nTSecurityDescriptor");
   timeval timeout = Timeout();
   LDAPMessage* raw = nullptr;
-  const int rc = ldap_search_ext_s(m_pLdap, m_sDn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)", attrs.data(), 0, nullptr,
-                                   nullptr, &timeout, 1, &raw);
+  const int rc = ldap_search_ext_s(m_pLdap, m_sDn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)", attrs.data(), 0,
+                                   descriptor ? controls : nullptr, nullptr, &timeout, 1, &raw);
   MessagePtr result(raw);
   if (rc != LDAP_SUCCESS) return HResultFromLdap(rc);
   LDAPMessage* entry = ldap_first_entry(m_pLdap, result.get());
