@@ -56,6 +56,14 @@ const CTagEntry<H> kTags[] = {
     TagTableEnd<H>(),
 };
 
+// HTML text of a value put into a row; "%" as a character reference (which shows the same), so
+// that the value can never be taken for a later placeholder.
+std::string CellText(std::string_view value) {
+  std::string text = HtmlEscape(value);
+  ReplaceAll(text, "%", "&#37;");
+  return text;
+}
+
 }  // namespace
 
 const CTagEntry<H>* CManagePermissionsHandler::GetReplacementMethodMap() { return kTags; }
@@ -186,11 +194,10 @@ HTTP_CODE CManagePermissionsHandler::OnListOtherCalendars() {
         "onclick=\"OnClickItemRadioBtn(this);\"></td>\n";
     ReplaceAll(cell, "%ROW%", row);
     ReplaceAll(cell, "%CHECKED%", i == 0 ? "checked" : "");
-    // Placeholders first, the escaped values last, so a value can never be taken for a placeholder.
     ReplaceAll(text, "%NN4RADIOCTRL%", cell);
     ReplaceAll(text, "%ROW%", row);
-    ReplaceAll(text, "%PERMISSIONLEVEL%", HtmlEscape(AsView(names[i])));
-    ReplaceAll(text, "%CALENDARNAME%", HtmlEscape(AsView(m_vEntries[i].m_szDisplayName)));
+    ReplaceAll(text, "%CALENDARNAME%", CellText(AsView(m_vEntries[i].m_szDisplayName)));
+    ReplaceAll(text, "%PERMISSIONLEVEL%", CellText(AsView(names[i])));
     out += text;
   }
   return Write(out);

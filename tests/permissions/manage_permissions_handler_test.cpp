@@ -332,6 +332,14 @@ TEST_F(ManagePermissionsTest, PlainListForNetscape4) {
        "\n<tr NOWRAP id=\"2row\" name=\"2row\">\n\n<td NOWRAP bgcolor=#ffffff><input type=\"radio\" name=\"radio1\" "
        "id=\"radio1\" value=\"2\"  onclick=\"OnClickItemRadioBtn(this);\"></td>\n<td NOWRAP id=\"2col1\" "
        "name=\"2col1\">Carol &lt;C&gt;</a></td><td>&lt;Editor&gt;</td></tr>"},
+      // A value is never taken for a placeholder.
+      {"%PERMISSIONLEVEL%;%CALENDARNAME%", "Mozilla/4.78 [en] (X11; U; Linux)",
+       "\n<tr NOWRAP id=\"1row\" name=\"1row\">\n\n<td NOWRAP bgcolor=#ffffff><input type=\"radio\" name=\"radio1\" "
+       "id=\"radio1\" value=\"1\" checked onclick=\"OnClickItemRadioBtn(this);\"></td>\n<td NOWRAP id=\"1col1\" "
+       "name=\"1col1\">Alice</a></td><td>&#37;PERMISSIONLEVEL&#37;</td></tr>"
+       "\n<tr NOWRAP id=\"2row\" name=\"2row\">\n\n<td NOWRAP bgcolor=#ffffff><input type=\"radio\" name=\"radio1\" "
+       "id=\"radio1\" value=\"2\"  onclick=\"OnClickItemRadioBtn(this);\"></td>\n<td NOWRAP id=\"2col1\" "
+       "name=\"2col1\">Carol &lt;C&gt;</a></td><td>&#37;CALENDARNAME&#37;</td></tr>"},
       {"None", "Mozilla/4.78 [en] (X11; U; Linux)", ""},  // one name for two entries
       {"None;Editor", "Mozilla/5.0 (X11; Linux x86_64) Firefox/115.0", ""},
   };
