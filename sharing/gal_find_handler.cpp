@@ -9,6 +9,7 @@
 #include "foundation/settings.h"
 #include "foundation/string_utils.h"
 #include "foundation/xml_utils.h"
+#include "sharing/answer_for_log.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ uint32_t CGalFindHandler::GetOWAForm(const std::string& url) {
         const size_t b = page.rfind(kRowsMarker);
         const size_t c = b == ci_string::npos ? ci_string::npos : page.rfind(kHeaderMarker, b);
         if (a == ci_string::npos || b == ci_string::npos || c == ci_string::npos || a > c) {
-          Log("[CGalFindHandler::GetOWAForm] Response: <%s>", page.c_str());
+          Log("[CGalFindHandler::GetOWAForm] Response: <%s>", AnswerForLog(AsView(page)).c_str());
           result = kNoMarkers;
         } else {
           const size_t headerEnd = c + sizeof kHeaderMarker - 1;
@@ -134,7 +135,7 @@ uint32_t CGalFindHandler::GetOWAForm(const std::string& url) {
           }
           const size_t tableEnd = page.find(kTableEnd);
           if (tableEnd == ci_string::npos) {
-            Log("[CGalFindHandler::GetOWAForm] Response: <%s>", page.c_str());
+            Log("[CGalFindHandler::GetOWAForm] Response: <%s>", AnswerForLog(AsView(page)).c_str());
             result = kNoMarkers;
           } else {
             response << AsView(page).substr(tableEnd);

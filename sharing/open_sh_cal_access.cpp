@@ -10,6 +10,7 @@
 #include "foundation/string_utils.h"
 #include "foundation/xml_utils.h"
 #include "platform/os/debug_output.h"
+#include "sharing/answer_for_log.h"
 #include "sharing/open_sh_cal_handler.h"
 #include "sharing/utf8_encoded_calendar.h"
 
@@ -289,9 +290,11 @@ uint32_t COpenShCalHandler::RetrieveCalendarName(const ci_string& mailboxPath, c
       const ci_string text = ToCi(answer.text);
       const size_t xml = text.find(kXmlDeclaration);
       if (xml == ci_string::npos) {
-        Log("[COpenShCalHandler::RetrieveCalendarName] Unexpected response format!!! resp.= %s", text.c_str());
+        Log("[COpenShCalHandler::RetrieveCalendarName] Unexpected response format!!! resp.= %s",
+            AnswerForLog(AsView(text)).c_str());
       } else if (const ci_string calendarUrl = FindElementText(text.substr(xml), "calendar"); calendarUrl.empty()) {
-        Log("[COpenShCalHandler::RetrieveCalendarName] Response missing calendar name!!! resp.= %s", text.c_str());
+        Log("[COpenShCalHandler::RetrieveCalendarName] Response missing calendar name!!! resp.= %s",
+            AnswerForLog(AsView(text)).c_str());
       } else {
         const ci_string path = m_ECBInfo.m_szBase + "/" + mailboxPath;
         const size_t at = calendarUrl.find(path);

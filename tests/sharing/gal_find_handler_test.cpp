@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/log.h"
 #include "foundation/settings.h"
+#include "sharing/answer_for_log.h"
 #include "tests/sharing/handler_run.h"
 #include "tests/sharing/mailbox_context.h"
 #include "tests/support/test_settings.h"
@@ -131,6 +133,39 @@ TEST_F(GalFindTest, SearchAnswersAndDialogFailures) {
       EXPECT_EQ(rows, c.rows);
     }
   }
+}
+
+TEST(AnswerForLogTest, SetCookieValuesLeaveTheHeaderSection) {
+  struct Case {
+    const char* answer;
+    const char* logged;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nset-cookie: sid=s3cret; path=/\r\nX: 1\r\n\r\nSet-Cookie: body text",
+       "HTTP/1.1 200 OK\r\nSet-Cookie:\r\nX: 1\r\n\r\nSet-Cookie: body text"},
+      {"HTTP/1.1 200 OK\nSet-Cookie: a=b", "HTTP/1.1 200 OK\nSet-Cookie:"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AnswerForLog(c.answer), c.logged);
+}
+
+std::vector<std::string> g_logLines;
+void CaptureLog(const char* line) { g_logLines.emplace_back(line); }
+
+TEST_F(GalFindTest, LoggedDialogPageHoldsNoCookieTheBackEndSets) {
+  backend.On("GET", kFolder, {200, {{"Set-Cookie", "sid=s3cret"}}, "<html><META><table></TABLE></html>"});
+  settings.SetInt(SETTING_LOG_MODE, 1).SetInt(SETTING_LOG_TO_FILE, 0);
+  g_logLines.clear();
+  const LogSink previous = GetLogSink();
+  SetLogSink(&CaptureLog);
+  Request("cmd=qvtrexgaldlg");
+  SetLogSink(previous);
+  settings.SetInt(SETTING_LOG_MODE, 0).SetInt(SETTING_LOG_TO_FILE, 1);
+  bool logged = false;
+  for (const std::string& line : g_logLines) {
+    logged |= line.find("[CGalFindHandler::GetOWAForm] Response: <") != std::string::npos;
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(logged);
 }
 
 TEST_F(GalFindTest, CommandsChooseTheDialogPage) {
