@@ -48,7 +48,8 @@ bool SplitTagValues(const ci_string& text, const ci_string& delimiter, SharedCal
 }
 
 bool CSharedCalendarInfo::LoadXML(std::string text) {
-  Log("[CSharedCalendarInfo::LoadXML] input: %s", text.c_str());
+  // The text may be a posted form value: its size is logged, never its content.
+  Log("[CSharedCalendarInfo::LoadXML] input: %zu characters", text.size());
   bool result = false;
   const std::string inner = ExtractBetween(text, "<sharedcalendars>", "</sharedcalendars>", 0);
   if (inner.empty()) {

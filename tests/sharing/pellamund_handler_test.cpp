@@ -198,6 +198,19 @@ TEST_F(PellamundHandlerTest, CookieValueStaysOutOfTheLog) {
   for (const std::string& line : g_logLines) EXPECT_EQ(line.find("W. Europe"), std::string::npos) << line;
 }
 
+TEST_F(PellamundHandlerTest, PostedListStaysOutOfTheLog) {
+  settings.SetInt(SETTING_LOG_MODE, 1).SetInt(SETTING_LOG_TO_FILE, 0);
+  g_logLines.clear();
+  const LogSink previous = GetLogSink();
+  SetLogSink(&CaptureLog);
+  const std::string list = "<sharedcalendars><item><name>Private note 42</name></item></sharedcalendars>";
+  Request("POST", "SharedCalendars.srf", FormBody({{"QVTRCMD", "postback"}, {"QVTRSHCALXML", list}}), kListTemplate);
+  SetLogSink(previous);
+  settings.SetInt(SETTING_LOG_MODE, 0).SetInt(SETTING_LOG_TO_FILE, 1);
+  ASSERT_FALSE(g_logLines.empty());
+  for (const std::string& line : g_logLines) EXPECT_EQ(line.find("Private note 42"), std::string::npos) << line;
+}
+
 TEST_F(PellamundHandlerTest, PostedCommands) {
   struct Case {
     const char* name;
