@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "delegation/backend_request.h"
+#include "foundation/backend_request.h"
 #include "delegation/property_update.h"
 #include "delegation/rfc822_header.h"
 #include "foundation/ecb_info.h"
@@ -98,7 +99,7 @@ uint32_t ReadUriStream(const CECBInfo& info, const ci_string& url, std::string& 
       kRead, info, url, nullptr, [](CHttpSession& session) { session.AddRawHeader("translate: f"); },
       [&](const char* buffer, uint32_t) {
         text = buffer;  // up to the first NUL byte
-        Log("[ReadUriStream] response %s", ResponseForLog(buffer).c_str());
+        Log("[ReadUriStream] response %s", AnswerForLog(buffer ? buffer : "").c_str());
         return 0u;
       });
 }

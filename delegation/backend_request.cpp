@@ -1,9 +1,5 @@
 #include "delegation/backend_request.h"
 
-#include <strings.h>
-
-#include <cstring>
-
 #include "foundation/ecb_info.h"
 #include "foundation/http_session.h"
 #include "foundation/log.h"
@@ -29,7 +25,7 @@ uint32_t RunDavRequest(const DavOperation& operation, const CECBInfo& info, cons
       Log("%s HTTP Engine buffer is Empty", operation.pszName);
       result = 500;
     } else {
-      if (operation.pszAnswerFormat) Log(operation.pszAnswerFormat, ResponseForLog(answer.text.c_str()).c_str());
+      if (operation.pszAnswerFormat) Log(operation.pszAnswerFormat, AnswerForLog(answer.text).c_str());
       const uint32_t status = answer.dwStatus;
       const bool bSuccess = operation.bOnly200Or302 ? (status == 200 || status == 302) : status < 300;
       result = bSuccess ? 0 : status;
@@ -43,25 +39,3 @@ uint32_t RunDavRequest(const DavOperation& operation, const CECBInfo& info, cons
   return result;
 }
 
-std::string ResponseForLog(const char* buffer) {
-  std::string out;
-  if (buffer == nullptr) return out;
-  const char* line = buffer;
-  // Header lines run up to the first empty line; the body is logged as it came.
-  while (*line) {
-    const char* end = std::strchr(line, '\n');
-    const size_t length = end ? static_cast<size_t>(end - line) : std::strlen(line);
-    if (length == 0 || (length == 1 && line[0] == '\r')) break;
-    if (length >= 11 && strncasecmp(line, "Set-Cookie:", 11) == 0) {
-      out.append(line, 11);
-      if (line[length - 1] == '\r') out += '\r';
-    } else {
-      out.append(line, length);
-    }
-    if (!end) return out;
-    out += '\n';
-    line = end + 1;
-  }
-  out += line;
-  return out;
-}

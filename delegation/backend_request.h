@@ -29,5 +29,3 @@ uint32_t RunDavRequest(const DavOperation& operation, const CECBInfo& info, cons
                        const std::string* body, const std::function<void(CHttpSession&)>& addHeaders,
                        const std::function<uint32_t(const char* buffer, uint32_t length)>& onSuccess = nullptr);
 
-// The answer with the value of every Set-Cookie header of its header section left out.
-std::string ResponseForLog(const char* buffer);

@@ -1,6 +1,7 @@
 #include "delegation/tracking_info.h"
 
 #include "delegation/backend_request.h"
+#include "foundation/backend_request.h"
 #include "foundation/ecb_info.h"
 #include "foundation/http_session.h"
 #include "foundation/log.h"
@@ -126,7 +127,7 @@ uint32_t CTrackingInfo::Initialize(const CECBInfo& info) {
       result = 500;
     } else {
       const std::string answer(reply.text.c_str());  // up to the first NUL
-      Log("[CTrackingInfo::Initialize] HTTP Engine buffer is: %s", ResponseForLog(answer.c_str()).c_str());
+      Log("[CTrackingInfo::Initialize] HTTP Engine buffer is: %s", AnswerForLog(answer).c_str());
       if (reply.dwStatus >= 300) {
         result = reply.dwStatus;
       } else if (answer.empty()) {

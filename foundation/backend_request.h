@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "foundation/ci_string.h"
 #include "foundation/ecb_info.h"
@@ -39,3 +40,7 @@ struct CBackendAnswer {
 // An empty body sends none.
 CBackendAnswer SendBackendRequest(CHttpSession& session, const char* verb, const std::string& url,
                                   const std::string& body);
+
+// A back-end answer (raw headers, a blank line, the body) fit for the log: a cookie the back end
+// sets is a credential, so every Set-Cookie header keeps its name and loses its value.
+std::string AnswerForLog(std::string_view answer);

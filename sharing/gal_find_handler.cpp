@@ -9,7 +9,6 @@
 #include "foundation/settings.h"
 #include "foundation/string_utils.h"
 #include "foundation/xml_utils.h"
-#include "sharing/answer_for_log.h"
 
 namespace {
 

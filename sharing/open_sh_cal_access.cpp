@@ -10,7 +10,6 @@
 #include "foundation/string_utils.h"
 #include "foundation/xml_utils.h"
 #include "platform/os/debug_output.h"
-#include "sharing/answer_for_log.h"
 #include "sharing/open_sh_cal_handler.h"
 #include "sharing/utf8_encoded_calendar.h"
 

@@ -4,7 +4,7 @@
 
 #include "foundation/log.h"
 #include "foundation/settings.h"
-#include "sharing/answer_for_log.h"
+#include "foundation/backend_request.h"
 #include "tests/sharing/handler_run.h"
 #include "tests/sharing/mailbox_context.h"
 #include "tests/support/test_settings.h"
