@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -51,8 +52,10 @@ class Static_memory : public Manger_memory<T> {
   ~Static_memory() override { delete this->m_pObject; }
   // Makes the instance (under the holder's lock).
   virtual void Allocate() {
-    this->m_pObject = new T;
-    this->m_pObject->Initialize();
+    // Published only once complete, so a failure while filling it leaves no half-made instance.
+    std::unique_ptr<T> object(new T);
+    object->Initialize();
+    this->m_pObject = object.release();
   }
   virtual void Reserved() {}
 
