@@ -1,5 +1,6 @@
 #include "foundation/cal_form.h"
 
+#include "foundation/ecb_info.h"
 #include "foundation/html_escape.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
@@ -64,4 +65,17 @@ bool CCalForm::GetResources(const std::vector<int32_t>& ids, ResourceMap& map, L
     if (!text.empty()) map.emplace(id, text);
   }
   return result;
+}
+
+ResourceLoad LoadResourceTexts(const CECBInfo& info, const std::vector<int32_t>& ids, ResourceMap& map,
+                               LANGID* langId) {
+  const CZEBGeneralSettings* settings = GetSettingsObject();
+  if (!settings) return ResourceLoad::kFailed;
+  const CCalForm form(*settings);
+  LANGID found = kFallbackLangId;
+  const bool fits = form.SelectResourceLanguage(info.m_szAcceptLanguage, found);
+  if (langId) *langId = found;
+  if (!fits) return ResourceLoad::kNoLanguage;
+  return form.LoadResourceMap(map, ids, 2, info.m_szAcceptLanguage, info.m_szAcceptCharset) ? ResourceLoad::kLoaded
+                                                                                             : ResourceLoad::kFailed;
 }

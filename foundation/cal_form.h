@@ -10,6 +10,7 @@
 #include "foundation/ci_string.h"
 #include "foundation/resources.h"
 
+class CECBInfo;
 class CZEBGeneralSettings;
 
 class CCalForm {
@@ -34,3 +35,12 @@ class CCalForm {
  private:
   const CZEBGeneralSettings& m_settings;
 };
+
+enum class ResourceLoad { kLoaded, kNoLanguage, kFailed };
+
+// A handler's texts in its request's language, from the process's settings object. kNoLanguage
+// (nothing loaded) when no resource language fits the request; kFailed when there is no settings
+// object or a text is missing. When given, langId is written whenever a settings object is found:
+// the language chosen, or the fallback when none fits.
+ResourceLoad LoadResourceTexts(const CECBInfo& info, const std::vector<int32_t>& ids, ResourceMap& map,
+                               LANGID* langId = nullptr);

@@ -28,14 +28,13 @@ constexpr long kExpiresSeconds = 2880L * 60;  // two days
 
 HTTP_CODE CCommonStringsHandler::ValidateAndExchange() {
   Response().SetContentType("application/x-javascript");
-  const CZEBGeneralSettings* settings = GetSettingsObject();
-  if (!settings) return HTTP_FAIL;  // the request check has made sure of one
-  const CCalForm form(*settings);
-  if (!form.SelectResourceLanguage(m_ECBInfo.m_szAcceptLanguage, m_wLangId)) return HTTP_SUCCESS;
+  if (!GetSettingsObject()) return HTTP_FAIL;  // the request check has made sure of one
 
   static const std::vector<int32_t> ids = {800, 801, 802, 806, 803, 807, 808, 1070, 1071, 1075, 1076};
   ResourceMap texts;
-  if (!form.LoadResourceMap(texts, ids, 2, m_ECBInfo.m_szAcceptLanguage, m_ECBInfo.m_szAcceptCharset)) {
+  const ResourceLoad load = LoadResourceTexts(m_ECBInfo, ids, texts, &m_wLangId);
+  if (load == ResourceLoad::kNoLanguage) return HTTP_SUCCESS;
+  if (load == ResourceLoad::kFailed) {
     Log("[CCommonStringsHandler::ValidateAndExchange] LoadResourceMap failed");
     return HTTP_FAIL;
   }

@@ -67,16 +67,11 @@ HTTP_CODE CErrorDialog::LoadResources() {
                                            kIdLabelGeneral,  kIdTitle,              kIdLabelNotFound,
                                            kIdProductTitle,  kIdProductSubtitle,    kIdClose};
   HTTP_CODE result = HTTP_SUCCESS;
-  const CZEBGeneralSettings* settings = GetSettingsObject();
-  if (!settings) {
+  if (!GetSettingsObject()) {
     result = HTTP_FAIL;  // the request check has made sure of one
-  } else {
-    CCalForm form(*settings);
-    if (form.SelectResourceLanguage(m_ECBInfo.m_szAcceptLanguage, m_wLangId) &&
-        !form.LoadResourceMap(m_ResMap, ids, 2, m_ECBInfo.m_szAcceptLanguage, m_ECBInfo.m_szAcceptCharset)) {
-      Log("[CErrorDialog::LoadResources] LoadResourceMap failed");
-      result = HTTP_FAIL;
-    }
+  } else if (LoadResourceTexts(m_ECBInfo, ids, m_ResMap, &m_wLangId) == ResourceLoad::kFailed) {
+    Log("[CErrorDialog::LoadResources] LoadResourceMap failed");
+    result = HTTP_FAIL;
   }
   Log("[CErrorDialog::LoadResources] method returned: %lu", static_cast<unsigned long>(result));
   return result;

@@ -56,17 +56,11 @@ HTTP_CODE CCalAddPermissionHandler::VerifyHandler() {
 HTTP_CODE CCalAddPermissionHandler::LoadResources() {
   Log("[CCalAddPermissionHandler::LoadResources] start");
   HTTP_CODE result = HTTP_SUCCESS;
-  CZEBGeneralSettings* settings = GetSettingsObject();
-  if (!settings) {
+  if (!GetSettingsObject()) {
     result = HTTP_FAIL;
-  } else {
-    CCalForm form(*settings);
-    if (form.SelectResourceLanguage(m_ECBInfo.m_szAcceptLanguage, m_wLangId) &&
-        !form.LoadResourceMap(m_mapResources, {6055, 6025, 1029}, 2, m_ECBInfo.m_szAcceptLanguage,
-                              m_ECBInfo.m_szAcceptCharset)) {
-      Log("[CCalAddPermissionHandler::LoadResources] LoadResourceMap failed");
-      result = HTTP_FAIL;
-    }
+  } else if (LoadResourceTexts(m_ECBInfo, {6055, 6025, 1029}, m_mapResources, &m_wLangId) == ResourceLoad::kFailed) {
+    Log("[CCalAddPermissionHandler::LoadResources] LoadResourceMap failed");
+    result = HTTP_FAIL;
   }
   Log("[CCalAddPermissionHandler::LoadResources] method returned: %lu", static_cast<unsigned long>(result));
   return result;

@@ -100,16 +100,11 @@ uint32_t CManagePermissionsHandler::LoadResources() {
       break;
   }
   uint32_t result = 0;
-  CZEBGeneralSettings* settings = GetSettingsObject();
-  if (ids.empty() || !settings) {
+  if (ids.empty() || !GetSettingsObject()) {
     result = kInternalFailure;
-  } else {
-    CCalForm form(*settings);
-    if (form.SelectResourceLanguage(m_ECBInfo.m_szAcceptLanguage, m_wLangId) &&
-        !form.LoadResourceMap(m_mapResources, ids, 2, m_ECBInfo.m_szAcceptLanguage, m_ECBInfo.m_szAcceptCharset)) {
-      Log("[CManagePermissionsHandler::LoadResources] LoadResourceMap failed");
-      result = kInternalFailure;
-    }
+  } else if (LoadResourceTexts(m_ECBInfo, ids, m_mapResources, &m_wLangId) == ResourceLoad::kFailed) {
+    Log("[CManagePermissionsHandler::LoadResources] LoadResourceMap failed");
+    result = kInternalFailure;
   }
   Log("[CManagePermissionsHandler::LoadResources] method returned: %lu", static_cast<unsigned long>(result));
   return result;

@@ -50,12 +50,9 @@ std::string CGalFindHandler::FolderUrl() const {
 }
 
 HTTP_CODE CGalFindHandler::LoadResources() {
-  const CZEBGeneralSettings* settings = GetSettingsObject();
-  if (!settings) return kFailure;
-  const CCalForm form(*settings);
-  if (!form.SelectResourceLanguage(m_ECBInfo.m_szAcceptLanguage, m_wLangId)) return HTTP_SUCCESS;
-  if (!form.LoadResourceMap(m_mapResources, {kErrorRowText}, 2, m_ECBInfo.m_szAcceptLanguage,
-                            m_ECBInfo.m_szAcceptCharset)) {
+  if (!GetSettingsObject()) return kFailure;
+  // No fitting language leaves the texts empty.
+  if (LoadResourceTexts(m_ECBInfo, {kErrorRowText}, m_mapResources, &m_wLangId) == ResourceLoad::kFailed) {
     Log("[CGalFindHandler::LoadResources] LoadResourceMap failed");
     return kFailure;
   }

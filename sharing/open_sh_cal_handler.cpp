@@ -79,12 +79,10 @@ std::string COpenShCalHandler::FormVar(const char* name) const {
 }
 
 HTTP_CODE COpenShCalHandler::LoadResources() {
-  const CZEBGeneralSettings* settings = GetSettingsObject();
-  if (!settings) return kFailure;
-  const CCalForm form(*settings);
-  if (!form.SelectResourceLanguage(m_ECBInfo.m_szAcceptLanguage, m_wLangId)) return HTTP_SUCCESS;
+  if (!GetSettingsObject()) return kFailure;
   static const std::vector<int32_t> ids = {803, 802, 800, 806, 808};
-  if (!form.LoadResourceMap(m_mapResources, ids, 2, m_ECBInfo.m_szAcceptLanguage, m_ECBInfo.m_szAcceptCharset)) {
+  // No fitting language leaves the texts empty.
+  if (LoadResourceTexts(m_ECBInfo, ids, m_mapResources, &m_wLangId) == ResourceLoad::kFailed) {
     Log("[COpenShCalHandler::LoadResources] LoadResourceMap failed");
     return kFailure;
   }

@@ -138,25 +138,20 @@ HTTP_CODE CPellamundHandler::ValidateAndExchange() {
 HTTP_CODE CPellamundHandler::LoadResources() {
   Log("[CPellamundHandler::LoadResources] start");
   HTTP_CODE result = HTTP_SUCCESS;
-  const CZEBGeneralSettings* settings = GetSettingsObject();
   static const std::vector<int32_t> kOwnCalendarIds = {1048, 1050, 1051, 1029};
   static const std::vector<int32_t> kSharedCalendarIds = {1049, 1052, 1053, 1054, 1029, 1030, 1022, 1023, 1024,
                                                           1032, 1018, 1021, 1031, 1025, 802,  803,  805};
   static const std::vector<int32_t> kAddCalendarIds = {1025};
-  if (!settings) {
+  // The request check has set one of the three page kinds.
+  const std::vector<int32_t>* ids = m_nPageKind == kPageOwnCalendars      ? &kOwnCalendarIds
+                                    : m_nPageKind == kPageSharedCalendars ? &kSharedCalendarIds
+                                    : m_nPageKind == kPageAddCalendar     ? &kAddCalendarIds
+                                                                          : nullptr;
+  if (!GetSettingsObject() || !ids) {
     result = kFailure;
-  } else if (const CCalForm form(*settings); form.SelectResourceLanguage(m_ECBInfo.m_szAcceptLanguage, m_wLangId)) {
-    const std::vector<int32_t>* ids = m_nPageKind == kPageOwnCalendars      ? &kOwnCalendarIds
-                                      : m_nPageKind == kPageSharedCalendars ? &kSharedCalendarIds
-                                      : m_nPageKind == kPageAddCalendar     ? &kAddCalendarIds
-                                                                            : nullptr;
-    if (!ids) {
-      result = kFailure;
-    } else if (!form.LoadResourceMap(m_mapResources, *ids, 2, m_ECBInfo.m_szAcceptLanguage,
-                                     m_ECBInfo.m_szAcceptCharset)) {
-      Log("[CPellamundHandler::LoadResources] LoadResourceMap failed");
-      result = kFailure;
-    }
+  } else if (LoadResourceTexts(m_ECBInfo, *ids, m_mapResources, &m_wLangId) == ResourceLoad::kFailed) {
+    Log("[CPellamundHandler::LoadResources] LoadResourceMap failed");
+    result = kFailure;
   }
   Log("[CPellamundHandler::LoadResources] method returned: %lu", static_cast<unsigned long>(result));
   return result;

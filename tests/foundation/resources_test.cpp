@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/cal_form.h"
+#include "foundation/ecb_info.h"
 #include "foundation/html_escape.h"
 #include "foundation/log.h"
 #include "foundation/resources.h"
@@ -188,6 +189,52 @@ TEST_F(CalFormTest, LoadResourceMapOutcomes) {
   EXPECT_EQ(g_logLines, (std::vector<std::string>{"[CCalForm::LoadResourceMap] Select language for accepted-languages: fr",
                                                   "[CCalForm::LoadResourceMap] Unable to detect resource language",
                                                   "[CCalForm::LoadResourceMap] method returned: false"}));
+}
+
+// The request's texts through the process's settings object, as every handler loads them.
+TEST_F(CalFormTest, LoadResourceTexts) {
+  CECBInfo info;
+  info.m_szAcceptCharset = "utf-8";
+  ResourceMap map;
+  LANGID langId = 0;
+  ASSERT_EQ(GetSettingsObject(), nullptr);
+  EXPECT_EQ(LoadResourceTexts(info, {800}, map, &langId), ResourceLoad::kFailed);
+  EXPECT_EQ(langId, 0);  // untouched without a settings object
+
+  static CZEBGeneralSettings held;  // the holder keeps its object for the process
+  held.m_Prefixes = m_settings.m_Prefixes;
+  held.m_Resources.m_Languages = m_settings.m_Resources.m_Languages;
+  held.m_Resources.m_hModule = &m_module;
+  ASSERT_EQ(SetSettingsObjectIfNone(&held), &held);
+
+  struct Case {
+    const char* accepted;
+    std::vector<int32_t> ids;
+    ResourceLoad load;
+    LANGID langId;
+    ResourceMap texts;
+  };
+  const Case cases[] = {
+      {"de-DE;", {800}, ResourceLoad::kLoaded, 0x0407, {{800, "Zugriff verweigert"}}},
+      {"zz-ZZ", {802}, ResourceLoad::kLoaded, 0x1009, {{802, "general"}}},  // no prefix: English
+      {"fr-FR", {800}, ResourceLoad::kNoLanguage, 0x1009, {}},              // nothing loaded
+      {"en-us;", {800, 801}, ResourceLoad::kFailed, 0x1009,  // 801 is missing; 800 is still loaded
+       {{800, "English &lt;b&gt;&quot;denied&quot;&lt;/b&gt; & more"}}},
+      {"de", {}, ResourceLoad::kFailed, 0x0407, {}},
+  };
+  for (const auto& c : cases) {
+    info.m_szAcceptLanguage = c.accepted;
+    map.clear();
+    langId = 0;
+    EXPECT_EQ(LoadResourceTexts(info, c.ids, map, &langId), c.load) << c.accepted;
+    EXPECT_EQ(langId, c.langId) << c.accepted;
+    EXPECT_EQ(map, c.texts) << c.accepted;
+  }
+  info.m_szAcceptLanguage = "de";
+  map.clear();
+  EXPECT_EQ(LoadResourceTexts(info, {800}, map), ResourceLoad::kLoaded);  // the language is optional
+  EXPECT_EQ(map[800], "Zugriff verweigert");
+  held.m_Resources.m_hModule = nullptr;  // the module is the fixture's
 }
 
 TEST(Escaping, HtmlEscapeToUtf8) {
