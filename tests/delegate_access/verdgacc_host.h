@@ -1,5 +1,5 @@
 // A host that serves only the "VerDgAcc" page of the Pellamund library, for the end-to-end test and
-// the host benchmark. The caller defines PELLAMUND_LIB_PELLAMUND.
+// the host benchmark. The harness target supplies PELLAMUND_LIB_PELLAMUND.
 #pragma once
 
 #include "tests/support/host_harness.h"

@@ -1,5 +1,5 @@
 // The code under test logs every step; the lines go nowhere rather than into the fallback file, or to
-// stderr when PELLAMUND_TEST_LOG is set.
+// stderr when PELLAMUND_TEST_LOG is set. Tests that read the log install their own sink.
 #include <cstdio>
 #include <cstdlib>
 
