@@ -1,18 +1,20 @@
 #include "host/directory_auth.h"
 
 #include <ldap.h>
+#include <openssl/crypto.h>
 
 #include <memory>
 #include <vector>
 
+#include "host/directory_connection_pool.h"
+#include "host/sign_in_cache.h"
+#include "platform/directory/directory_identity.h"
 #include "platform/directory/ldap_filter.h"
 
 namespace {
 
-struct CLdapDeleter {
-  void operator()(LDAP* ld) const { ldap_unbind_ext_s(ld, nullptr, nullptr); }
-};
-using LdapPtr = std::unique_ptr<LDAP, CLdapDeleter>;
+// Idle connections kept per pool: sign-ins that miss the cache are few, but come together at busy times.
+constexpr size_t kKeptConnections = 8;
 
 struct CMessageDeleter {
   void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
@@ -25,11 +27,11 @@ bool IsUnavailable(int rc) {
          rc == LDAP_OTHER;
 }
 
-LdapPtr Connect(const CDirectoryConfig& config, int& rc) {
+CLdapHandle Connect(const CDirectoryConfig& config, int& rc) {
   LDAP* raw = nullptr;
   rc = ldap_initialize(&raw, config.url.c_str());
   if (rc != LDAP_SUCCESS) return nullptr;
-  LdapPtr ld(raw);
+  CLdapHandle ld(raw);
   int version = LDAP_VERSION3;
   ldap_set_option(ld.get(), LDAP_OPT_PROTOCOL_VERSION, &version);
   ldap_set_option(ld.get(), LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
@@ -58,7 +60,62 @@ std::string FirstValue(LDAP* ld, LDAPMessage* entry, const char* attribute) {
   return out;
 }
 
+AuthResult Failed(int rc, const char* what, std::string& reason) {
+  reason = std::string(what) + ": " + ldap_err2string(rc);
+  return IsUnavailable(rc) ? AuthResult::Unavailable : AuthResult::Denied;
+}
+
+// Runs the steps on a kept connection of the pool, or on a new one. A kept connection that the directory
+// closed meanwhile is replaced by a new one once (the steps only read and bind). The connection goes
+// back to the pool unless the directory failed on it. Steps: (LDAP*, int& rc, std::string& reason).
+template <class Steps>
+AuthResult OnConnection(const CDirectoryConfig& config, CDirectoryConnectionPool& pool, std::string& reason,
+                        Steps steps) {
+  CLdapHandle ld = pool.Take();
+  for (bool kept = ld != nullptr;; kept = false) {
+    int rc = LDAP_SUCCESS;
+    if (!ld) ld = Connect(config, rc);
+    if (!ld) {
+      reason = std::string("directory: ") + ldap_err2string(rc);
+      return AuthResult::Unavailable;
+    }
+    AuthResult result = steps(ld.get(), rc, reason);
+    if (kept && (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR)) {
+      ld.reset();
+      continue;
+    }
+    if (!IsUnavailable(rc)) pool.Give(std::move(ld));
+    return result;
+  }
+}
+
 }  // namespace
+
+CDirectoryAuthenticator::CDirectoryAuthenticator(CDirectoryConfig config, Clock clock)
+    : m_config(std::move(config)),
+      m_searchConnections(std::make_unique<CDirectoryConnectionPool>(kKeptConnections)),
+      m_bindConnections(std::make_unique<CDirectoryConnectionPool>(kKeptConnections)),
+      m_signIns(std::make_unique<CSignInCache>(std::chrono::seconds(m_config.signInCacheSeconds),
+                                               m_config.signInCacheEntries, std::move(clock))) {}
+
+CDirectoryAuthenticator::~CDirectoryAuthenticator() = default;
+
+AuthResult CDirectoryAuthenticator::Authenticate(std::string_view authorization, CAuthenticatedUser& user,
+                                                 std::string& reason) const {
+  std::string account, password;
+  if (!DecodeBasicAuthorization(authorization, account, password)) {
+    reason = "Authorization is not Basic";
+    return AuthResult::Denied;
+  }
+  const std::string key = m_signIns->Enabled() ? m_signIns->Key(authorization) : std::string();
+  AuthResult result = AuthResult::Ok;
+  if (key.empty() || !m_signIns->Find(key, user)) {
+    result = Authenticate(account, password, user, reason);
+    if (result == AuthResult::Ok) m_signIns->Store(key, user);
+  }
+  OPENSSL_cleanse(password.data(), password.size());
+  return result;
+}
 
 AuthResult CDirectoryAuthenticator::Authenticate(const std::string& account, const std::string& password,
                                                  CAuthenticatedUser& user, std::string& reason) const {
@@ -72,71 +129,61 @@ AuthResult CDirectoryAuthenticator::Authenticate(const std::string& account, con
       reason = "control character in the user name";
       return AuthResult::Denied;
     }
-  int rc = LDAP_SUCCESS;
-  LdapPtr ld = Connect(m_config, rc);
-  if (!ld) {
-    reason = std::string("directory: ") + ldap_err2string(rc);
-    return AuthResult::Unavailable;
-  }
 
-  MessagePtr found;
-  const std::string filter = "(" + m_config.accountAttribute + "=" + EscapeLdapFilterValue(account) + ")";
-  rc = Search(ld.get(), m_config, m_config.base, LDAP_SCOPE_SUBTREE, filter, {"1.1"}, found, 2);
-  if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) {
-    reason = std::string("account search: ") + ldap_err2string(rc);
-    return IsUnavailable(rc) ? AuthResult::Unavailable : AuthResult::Denied;
-  }
-  const int count = ldap_count_entries(ld.get(), found.get());
-  if (count != 1) {
-    reason = count == 0 ? "unknown account" : "ambiguous account";
-    return AuthResult::Denied;
-  }
-  char* dn = ldap_get_dn(ld.get(), ldap_first_entry(ld.get(), found.get()));
-  if (!dn) {
-    reason = "account without a DN";
-    return AuthResult::Denied;
-  }
-  user.dn = dn;
-  ldap_memfree(dn);
+  // Anonymous: search connections are never bound.
+  AuthResult result = OnConnection(m_config, *m_searchConnections, reason, [&](LDAP* ld, int& rc, std::string& why) {
+    MessagePtr found;
+    const std::string filter = "(" + m_config.accountAttribute + "=" + EscapeLdapFilterValue(account) + ")";
+    rc = Search(ld, m_config, m_config.base, LDAP_SCOPE_SUBTREE, filter, {"1.1"}, found, 2);
+    if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) return Failed(rc, "account search", why);
+    const int count = ldap_count_entries(ld, found.get());
+    if (count != 1) {
+      why = count == 0 ? "unknown account" : "ambiguous account";
+      return AuthResult::Denied;
+    }
+    char* dn = ldap_get_dn(ld, ldap_first_entry(ld, found.get()));
+    if (!dn) {
+      why = "account without a DN";
+      return AuthResult::Denied;
+    }
+    user.dn = dn;
+    ldap_memfree(dn);
+    return AuthResult::Ok;
+  });
+  if (result != AuthResult::Ok) return result;
 
-  berval credentials{static_cast<ber_len_t>(password.size()), const_cast<char*>(password.data())};
-  rc = ldap_sasl_bind_s(ld.get(), user.dn.c_str(), LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr, nullptr);
-  if (rc != LDAP_SUCCESS) {
-    reason = std::string("bind: ") + ldap_err2string(rc);
-    return IsUnavailable(rc) ? AuthResult::Unavailable : AuthResult::Denied;
-  }
+  // Every use of a bind connection begins with this bind; nothing else runs on it unless the bind succeeded.
+  return OnConnection(m_config, *m_bindConnections, reason, [&](LDAP* ld, int& rc, std::string& why) {
+    berval credentials{static_cast<ber_len_t>(password.size()), const_cast<char*>(password.data())};
+    rc = ldap_sasl_bind_s(ld, user.dn.c_str(), LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr, nullptr);
+    if (rc != LDAP_SUCCESS) return Failed(rc, "bind", why);
 
-  // Bound as the user from here on: the user's own rights decide what can be read.
-  MessagePtr self;
-  rc = Search(ld.get(), m_config, user.dn, LDAP_SCOPE_BASE, "(objectClass=*)",
-              {m_config.accountAttribute.c_str(), "objectSid"}, self, 1);
-  LDAPMessage* entry = rc == LDAP_SUCCESS ? ldap_first_entry(ld.get(), self.get()) : nullptr;
-  if (!entry) {
-    reason = std::string("reading the account: ") + ldap_err2string(rc);
-    return IsUnavailable(rc) ? AuthResult::Unavailable : AuthResult::Denied;
-  }
-  user.account = FirstValue(ld.get(), entry, m_config.accountAttribute.c_str());
-  if (user.account.empty()) user.account = account;
-  std::optional<CSid> sid = CSid::FromBinary(FirstValue(ld.get(), entry, "objectSid"));
-  if (!sid) {
-    reason = "account without a valid objectSid";
-    return AuthResult::Denied;
-  }
+    // Bound as the user from here on: the user's own rights decide what can be read.
+    MessagePtr self;
+    rc = Search(ld, m_config, user.dn, LDAP_SCOPE_BASE, "(objectClass=*)",
+                {m_config.accountAttribute.c_str(), "objectSid"}, self, 1);
+    LDAPMessage* entry = rc == LDAP_SUCCESS ? ldap_first_entry(ld, self.get()) : nullptr;
+    if (!entry) return Failed(rc, "reading the account", why);
+    user.account = FirstValue(ld, entry, m_config.accountAttribute.c_str());
+    if (user.account.empty()) user.account = account;
+    std::optional<CSid> sid = CSid::FromBinary(FirstValue(ld, entry, "objectSid"));
+    if (!sid) {
+      why = "account without a valid objectSid";
+      return AuthResult::Denied;
+    }
 
-  std::string groupFilter = m_config.groupFilter;
-  groupFilter.replace(groupFilter.find("%s"), 2, EscapeLdapFilterValue(user.dn));
-  MessagePtr groups;
-  rc = Search(ld.get(), m_config, m_config.base, LDAP_SCOPE_SUBTREE, groupFilter, {"objectSid"}, groups, 0);
-  if (rc != LDAP_SUCCESS) {
-    reason = std::string("group search: ") + ldap_err2string(rc);
-    return IsUnavailable(rc) ? AuthResult::Unavailable : AuthResult::Denied;
-  }
-  std::vector<CSid> groupSids;
-  for (LDAPMessage* g = ldap_first_entry(ld.get(), groups.get()); g; g = ldap_next_entry(ld.get(), g)) {
-    if (auto groupSid = CSid::FromBinary(FirstValue(ld.get(), g, "objectSid"))) groupSids.push_back(*groupSid);
-  }
-  user.token = CAccessToken(*sid, std::move(groupSids));
-  return AuthResult::Ok;
+    std::string groupFilter = m_config.groupFilter;
+    groupFilter.replace(groupFilter.find("%s"), 2, EscapeLdapFilterValue(user.dn));
+    MessagePtr groups;
+    rc = Search(ld, m_config, m_config.base, LDAP_SCOPE_SUBTREE, groupFilter, {"objectSid"}, groups, 0);
+    if (rc != LDAP_SUCCESS) return Failed(rc, "group search", why);
+    std::vector<CSid> groupSids;
+    for (LDAPMessage* g = ldap_first_entry(ld, groups.get()); g; g = ldap_next_entry(ld, g)) {
+      if (auto groupSid = CSid::FromBinary(FirstValue(ld, g, "objectSid"))) groupSids.push_back(*groupSid);
+    }
+    user.token = CAccessToken(*sid, std::move(groupSids));
+    return AuthResult::Ok;
+  });
 }
 
 bool CDirectoryAuthenticator::Reachable(std::string& reason) const {
@@ -145,7 +192,7 @@ bool CDirectoryAuthenticator::Reachable(std::string& reason) const {
     return false;
   }
   int rc = LDAP_SUCCESS;
-  LdapPtr ld = Connect(m_config, rc);
+  CLdapHandle ld = Connect(m_config, rc);
   if (!ld) {
     reason = ldap_err2string(rc);
     return false;

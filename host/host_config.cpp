@@ -147,13 +147,15 @@ void Parse(const json& root, const std::string& baseDir, const std::string& exeD
 
   if (root.contains("directory")) {
     const json& d = root["directory"];
-    CheckKeys(d, "\"directory\"", {"url", "base", "accountAttribute", "groupFilter", "timeoutSeconds", "realm"});
+    CheckKeys(d, "\"directory\"", {"url", "base", "accountAttribute", "groupFilter", "timeoutSeconds", "realm",
+                                      "signInCacheSeconds"});
     c.directoryUrl = Text(d, "url", c.directoryUrl);
     c.directoryBase = Text(d, "base", c.directoryBase);
     c.accountAttribute = Text(d, "accountAttribute", c.accountAttribute);
     c.groupFilter = Text(d, "groupFilter", c.groupFilter);
     c.directoryTimeoutSeconds = Number<unsigned>(d, "timeoutSeconds", c.directoryTimeoutSeconds, 1, 600);
     c.realm = Text(d, "realm", c.realm);
+    c.signInCacheSeconds = Number<unsigned>(d, "signInCacheSeconds", c.signInCacheSeconds, 0, 3600);
   }
   for (char ch : c.accountAttribute)
     if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-') Fail("\"directory.accountAttribute\" is not an attribute name");

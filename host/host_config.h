@@ -54,6 +54,7 @@ struct CHostConfig {
   std::string accountAttribute = "sAMAccountName";
   std::string groupFilter = "(member=%s)";  // %s: the user's escaped DN
   unsigned directoryTimeoutSeconds = 5;
+  unsigned signInCacheSeconds = 60;  // how long a successful sign-in is remembered; 0: not at all
   std::string realm = "Pellamund";
 
   // The settings object.

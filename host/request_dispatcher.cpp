@@ -21,7 +21,8 @@ std::string_view Authority(std::string_view url) {
 }
 
 CDirectoryConfig DirectoryConfig(const CHostConfig& c) {
-  return CDirectoryConfig{c.directoryUrl, c.directoryBase, c.accountAttribute, c.groupFilter, c.directoryTimeoutSeconds};
+  return CDirectoryConfig{c.directoryUrl, c.directoryBase, c.accountAttribute, c.groupFilter,
+                          c.directoryTimeoutSeconds, c.signInCacheSeconds};
 }
 
 // The largest back-end answer passed on.
@@ -192,7 +193,7 @@ HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRequ
   if (!authorization.empty()) {
     std::string account, password, reason;
     if (!DecodeBasicAuthorization(authorization, account, password)) return challenge("Authorization is not Basic");
-    AuthResult result = m_authenticator.Authenticate(account, password, user, reason);
+    AuthResult result = m_authenticator.Authenticate(authorization, user, reason);
     if (result == AuthResult::Unavailable) {
       HostLog("directory unavailable: " + reason);
       return StatusPage(503, "The directory is not available.", version, keepAlive);
