@@ -327,4 +327,29 @@ TEST(HostSettings, TheSettingsObjectAsTheLibrariesReadIt) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(HostConfig, SignInCacheSeconds) {
+  struct Case {
+    const char* json;
+    bool ok;
+    unsigned seconds;
+  } cases[] = {
+      {R"J({})J", true, 60},
+      {R"J({"directory": {"signInCacheSeconds": 0}})J", true, 0},
+      {R"J({"directory": {"signInCacheSeconds": 3600}})J", true, 3600},
+      {R"J({"directory": {"signInCacheSeconds": 3601}})J", false, 0},
+      {R"J({"directory": {"signInCacheSeconds": -1}})J", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    CHostConfig config;
+    std::string error;
+    ASSERT_EQ(ParseHostConfig(c.json, "/etc/p", "/opt/p/bin", config, error), c.ok) << error;
+    if (c.ok) {
+      EXPECT_EQ(config.signInCacheSeconds, c.seconds);
+    } else {
+      EXPECT_NE(error.find("signInCacheSeconds"), std::string::npos) << error;
+    }
+  }
+}
+
 }  // namespace
