@@ -204,7 +204,6 @@ run() {
   printf '  %-24s %3s conn %9s req/s   p50 %7s us\n' "$name" "$connections" "$rps" "$p50"
 }
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
 echo "load before: $(uptime)"
 echo "runs: $ROUNDS rounds of wrk -t4 -c64 -d${SECONDS_PER_RUN}s (latency rows: -t1 -c1), medians below;" \
@@ -230,18 +229,28 @@ for name in "${!RPS_ALL[@]}"; do
   printf -v "RPS_$name" '%s' "$(median "${RPS_ALL[$name]}")"
   printf -v "P50_$name" '%s' "$(median "${P50_ALL[$name]}")"
 done
+# The median over the rounds of each round's own ratio: both sides of a ratio ran side by side.
+paired() {  # A B [C]: ratio of A to B, or with C, of (A - C) to (B - C); from lists of the rounds' figures
+  awk -v a="$1" -v b="$2" -v c="${3:-}" 'BEGIN {
+    n = split(a, x, " "); split(b, y, " "); split(c, z, " ")
+    for (i = 1; i <= n; i++) { d = y[i] - z[i]; r[i] = d > 0 ? (x[i] - z[i]) / d : 0 }
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (r[j] < r[i]) { t = r[i]; r[i] = r[j]; r[j] = t }
+    printf "%.2f", r[int((n + 1) / 2)] }'
+}
 added_host=$(( P50_forward_host_c1 - P50_direct_c1 ))
 added_nginx=$(( P50_forward_nginx_c1 - P50_direct_c1 ))
 cat <<TABLE
 
+Figures are medians over the rounds; a ratio is the median of the rounds' own ratios.
+
 | measure | figures | ratio | goal |
 |---|---|---|---|
-| public error page vs nginx, static file of the same size | $RPS_error_page_host vs $RPS_static_nginx req/s | $(ratio "$RPS_error_page_host" "$RPS_static_nginx")x | >= 0.5x |
-| forwarded request vs the back end asked directly | $RPS_forward_host vs $RPS_static_nginx req/s | $(ratio "$RPS_forward_host" "$RPS_static_nginx")x | >= 0.5x |
-| forwarded request vs nginx reverse proxy (keep-alive pool) | $RPS_forward_host vs $RPS_forward_nginx req/s | $(ratio "$RPS_forward_host" "$RPS_forward_nginx")x | >= 0.8x |
-| latency added at one connection, p50 (host vs nginx proxy) | ${added_host} vs ${added_nginx} us (direct p50 ${P50_direct_c1} us) | $(ratio "$added_host" "$added_nginx")x | host <= nginx |
-| signed-in page (Basic) vs the same page without credentials | $RPS_page_signed_in vs $RPS_page_anonymous req/s | $(ratio "$RPS_page_signed_in" "$RPS_page_anonymous")x | >= 0.5x |
-| the same, sign-in memory off (signInCacheSeconds 0) | $RPS_page_signed_in_nocache vs $RPS_page_anonymous req/s | $(ratio "$RPS_page_signed_in_nocache" "$RPS_page_anonymous")x | (for comparison) |
-| libraries' log on (12=1, 14=1) vs off, error page | $RPS_error_page_logging vs $RPS_error_page_host req/s | $(ratio "$RPS_error_page_logging" "$RPS_error_page_host")x | >= 0.67x |
-| HTTP engine vs bare libcurl | $BUILD/benchmarks/http_session_bench | | <= 1.3x |
+| public error page vs nginx, static file of the same size | $RPS_error_page_host vs $RPS_static_nginx req/s | $(paired "${RPS_ALL[error_page_host]}" "${RPS_ALL[static_nginx]}")x | >= 0.5x |
+| forwarded request vs the back end asked directly | $RPS_forward_host vs $RPS_static_nginx req/s | $(paired "${RPS_ALL[forward_host]}" "${RPS_ALL[static_nginx]}")x | >= 0.5x |
+| forwarded request vs nginx reverse proxy (keep-alive pool) | $RPS_forward_host vs $RPS_forward_nginx req/s | $(paired "${RPS_ALL[forward_host]}" "${RPS_ALL[forward_nginx]}")x | >= 0.8x |
+| latency added at one connection, p50 (host vs nginx proxy) | ${added_host} vs ${added_nginx} us (direct p50 ${P50_direct_c1} us) | $(paired "${P50_ALL[forward_host_c1]}" "${P50_ALL[forward_nginx_c1]}" "${P50_ALL[direct_c1]}")x | host <= nginx (<= 1x) |
+| signed-in page (Basic) vs the same page without credentials | $RPS_page_signed_in vs $RPS_page_anonymous req/s | $(paired "${RPS_ALL[page_signed_in]}" "${RPS_ALL[page_anonymous]}")x | >= 0.5x |
+| the same, sign-in memory off (signInCacheSeconds 0) | $RPS_page_signed_in_nocache vs $RPS_page_anonymous req/s | $(paired "${RPS_ALL[page_signed_in_nocache]}" "${RPS_ALL[page_anonymous]}")x | (for comparison) |
+| libraries' log on (12=1, 14=1) vs off, error page | $RPS_error_page_logging vs $RPS_error_page_host req/s | $(paired "${RPS_ALL[error_page_logging]}" "${RPS_ALL[error_page_host]}")x | >= 0.67x |
+| HTTP engine vs bare libcurl, 1 and 32 threads | run $BUILD/benchmarks/http_session_bench | | <= 1.3x |
 TABLE
