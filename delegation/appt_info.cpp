@@ -190,35 +190,3 @@ void CDelegateApptInfo::ReadMeetingValues(const ci_string& xml) {
   m_szLocation = FindElementText(xml, "location");
   if (const ci_string rule = FindElementText(xml, "rrule"); !rule.empty()) m_szRecurrenceRule = FindElementText(rule, "v");
 }
-
-ci_string FormatRecipientList(const RecipientList& list) {
-  ci_string out;
-  for (const Recipient& recipient : list) {
-    if (!out.empty()) out += ", ";
-    if (!recipient.m_szDisplayName.empty()) out += "\"" + recipient.m_szDisplayName + "\" ";
-    out += "<" + recipient.m_szAddress + ">";
-  }
-  return out;
-}
-
-bool SplitRecipientList(const ci_string& text, std::vector<ci_string>& pieces) {
-  return SplitStringNoCase(text, ",", pieces);
-}
-
-Recipient ParseRecipient(const ci_string& piece) {
-  Recipient recipient;
-  recipient.m_szDisplayName = ExtractBetweenNoCase(piece, "\"", "\"", 0);
-  recipient.m_szAddress = ExtractBetweenNoCase(piece, "<", ">", 0);
-  if (recipient.m_szAddress.empty()) {
-    recipient.m_szDisplayName = piece;
-    recipient.m_szAddress = piece;
-  }
-  return recipient;
-}
-
-bool ParseRecipientList(const ci_string& text, RecipientList& list) {
-  std::vector<ci_string> pieces;
-  if (!SplitRecipientList(text, pieces)) return false;
-  for (const ci_string& piece : pieces) list.push_back(ParseRecipient(piece));
-  return true;
-}

@@ -239,6 +239,8 @@ TEST_F(DelegateCmdTest, SaveRecipientRefusesBadFieldsAndBrowsers) {
       {"cmd=saverecipient&Index=-1&RecipientType=1", true},
       {"cmd=saverecipient&RecipientType=1", true},
       {"cmd=saverecipient&Index=7&RecipientType=0", true},  // beyond the three recipients
+      {"cmd=saverecipient&Index=4294967297&RecipientType=0", true},  // too big for an int, not index 1
+      {"cmd=saverecipient&Index=0&RecipientType=4294967297", true},
       {"cmd=saverecipient&Index=0&RecipientType=x", false},  // deletes, is saved, yet 500 for browsers
   };
   for (const auto& c : cases) {
