@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/ci_string.h"
@@ -53,8 +54,9 @@ class CDelegateApptInfo {
 
   // Stores the four parts: the external mailbox URL trimmed of white space and ended with "/", the
   // folder and item name trimmed of white space and "/", the internal URL unchanged. Throws BadArg
-  // before changing anything when a part is empty (a part of "/" passes and becomes empty), or when
-  // the folder or item holds "?", "#", a backslash or a "." or ".." segment, as given or percent-decoded.
+  // before changing anything when a part is empty (a part of "/" passes and becomes empty), when a
+  // part holds a control character, or when the folder or item holds "?", "#", a backslash or a "."
+  // or ".." segment, as given or percent-decoded.
   void Init(const ci_string& externalMailboxUrl, const ci_string& internalMailboxUrl, const ci_string& folder,
             const ci_string& itemName);
 
@@ -134,6 +136,9 @@ class CDelegateApptInfo {
   ci_string m_szApptStateFlags;
   ci_string m_szSubject;
 };
+
+// True when the text holds a control character (below 32, or 127), which no URL may carry.
+bool HoldsControlCharacter(std::string_view text);
 
 // The list as a mail-header value (RFC 5322): entries joined by ", ", each "\"name\" <address>" with
 // the name's quotes and backslashes escaped, or "<address>" without a name; an entry without an

@@ -62,6 +62,10 @@ TEST(ApptInfoInit, FolderOrItemThatWouldChangeTheTargetThrowsBadArg) {
       {"Calendar", "{A}.EML?cmd=delete", false},
       {"Calendar", "{A}.EML#x", false},
       {"Calendar?x=", "{A}.EML", false},
+      // A control character would break the request line or a redirect's Location.
+      {"Calendar\r\nX-A: 1", "{A}.EML", false},
+      {"Calendar", "{A}\t.EML", false},
+      {"Cal\x7F", "{A}.EML", false},
   };
   for (const Case& c : cases) {
     if (c.bAccepted) {
@@ -73,6 +77,10 @@ TEST(ApptInfoInit, FolderOrItemThatWouldChangeTheTargetThrowsBadArg) {
           << c.folder << " " << c.item;
     }
   }
+  EXPECT_THROW(CDelegateApptInfo("http://front/m\nbx/", "http://back/mbx/", "Calendar", "{A}.EML"),
+               CDelegateApptInfo::BadArg);
+  EXPECT_THROW(CDelegateApptInfo("http://front/mbx/", "http://back/m\x01bx/", "Calendar", "{A}.EML"),
+               CDelegateApptInfo::BadArg);
 }
 
 class RecipientsTest : public ::testing::Test {

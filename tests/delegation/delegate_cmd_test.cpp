@@ -64,6 +64,53 @@ TEST_F(DelegateCmdTest, MessageIdNamesTheItemAndTheRedirectCarriesTheReturnParam
   }
 }
 
+// A URL that a command would build from the request with a control character in it is refused
+// before the command's first back-end request: no message goes out ahead of the refusal.
+TEST_F(DelegateCmdTest, UrlWithAControlCharacterIsRefusedBeforeAnythingIsSent) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> fields;
+    const char* referer;
+    bool rich;
+  };
+  const Case cases[] = {
+      {"line break in the folder of MsgID", {{"MsgID", "Calendar\r\nX-A: 1/item1.EML"}}, "", false},
+      {"line break in the return parameters", {{"qvtrReturnParams", "v=1\r\nSet-Cookie: s=1"}}, "", false},
+      {"tab inside the item of MsgID", {{"MsgID", "Calendar/item\t1.EML"}}, "", true},
+      {"DEL in the folder of MsgID", {{"MsgID", "Cal\x7Fndar/item1.EML"}}, "", false},
+      {"control character in the Referer's type", {}, "https://mail.example/x?cmd=open&type=2\x0B", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFakeBackend server;
+    context = CFakeServerContext();
+    SetUp();
+    if (c.rich) Rich();
+    context.variables["HTTP_x-qvtrintroot"] = server.Url("");
+    context.variables["HTTP_COOKIE"] = std::string(kTestCookie) + "; QVTRSHCAL=anna|@example.test";
+    if (*c.referer) Header("HTTP_REFERER", c.referer);
+    server.On("*", "/*", MeetingReply({.to = "&lt;carl@x.test&gt;"}));
+    auto fields = c.fields;
+    fields.insert(fields.begin(), {"cmd", "sendappt"});
+    Post(Form(fields));
+    HandlerReply reply = Send();
+    EXPECT_EQ(server.Requests().size(), 0u);
+    if (c.rich) {
+      EXPECT_EQ(reply.status, HTTP_FAIL);
+    } else {
+      EXPECT_EQ(reply.Location(), "qvtrerror.htm?err=500&serr=0&msg=");
+    }
+  }
+}
+
+TEST_F(DelegateCmdTest, BlanksAndTabsOfTheReturnParametersAreEscapedInTheRedirect) {
+  backend.On("DELETE", kItemPath, Status(200));
+  Post(Form({{"cmd", "delete"}, {"qvtrReturnParams", "view=week ly\tx&d=3"}}));
+  HandlerReply reply = Send();
+  EXPECT_EQ(reply.Location(), "https://mail.example/exchange/anna/Calendar/?cmd=qvtrdgcontents&view=week%20ly%09x&d=3");
+  EXPECT_EQ(RequestsTo("DELETE").size(), 1u);
+}
+
 TEST_F(DelegateCmdTest, BackEndFailureIsAnErrorPageForBrowsersAndTheBareStatusForRichClients) {
   backend.On("DELETE", kItemPath, Status(404));
   Post("cmd=delete");
