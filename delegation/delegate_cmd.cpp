@@ -4,6 +4,7 @@
 #include "delegation/backend_request.h"
 #include "delegation/delegate_cookie.h"
 #include "delegation/delegation_handler.h"
+#include "delegation/mailbox_owner.h"
 #include "delegation/parsers.h"
 #include "foundation/ecb_info.h"
 #include "foundation/html_escape.h"
@@ -311,7 +312,22 @@ ci_string CDelegateCmd::GetDelegateCalendarEmail() {
     throw BadUrl();
   }
   const std::optional<std::string> cookie = m_pHandler->GetCookie(kCookieName);
-  return FindDelegateCalendarEmail(m_spAppointment->GetExternalMailboxUrl(), cookie ? &*cookie : nullptr);
+  const ci_string& mailboxUrl = m_spAppointment->GetExternalMailboxUrl();
+  const ci_string address = FindDelegateCalendarEmail(mailboxUrl, cookie ? &*cookie : nullptr);
+  // The browser writes the cookie: its address becomes the From line only when the directory holds
+  // it as an address of the mailbox's owner.
+  const std::string mailbox = UrlDecode(ToStd(MailboxNameFromUrl(mailboxUrl)));
+  switch (CMailboxOwner::HoldsAddress(m_pHandler->ServerContext(), mailbox, ToStd(address))) {
+    case CMailboxOwner::Verdict::kHeld:
+      return address;
+    case CMailboxOwner::Verdict::kUnreachable:
+      Log("[CDelegateCmd::GetDelegateCalendarEmail] Directory not reachable, the owner's address cannot be checked");
+      break;
+    case CMailboxOwner::Verdict::kNotHeld:
+      Log("[CDelegateCmd::GetDelegateCalendarEmail] Email address is not the mailbox owner's");
+      break;
+  }
+  throw MissingCookie();
 }
 
 ci_string CDelegateCmd::FindDelegateCalendarEmail(const ci_string& externalMailboxUrl, const std::string* cookie) {

@@ -50,9 +50,12 @@ class CDelegateCmd {
   // Appends the recipients typed into the form to the appointment's lists and writes the lists into
   // the form's mail-header fields; always 0.
   HTTP_CODE UpdateRecipientsFromForm();
-  // The owner's address from the "QVTRSHCAL" cookie; throws BadUrl, InvalidCookie or MissingCookie.
+  // The owner's address from the "QVTRSHCAL" cookie, when the directory holds it as one of the
+  // mailbox owner's; throws BadUrl, InvalidCookie or MissingCookie (also for an address the
+  // directory does not hold, or cannot be asked about).
   ci_string GetDelegateCalendarEmail();
-  // The same for a given external mailbox URL and cookie value (null: no cookie).
+  // The cookie's address for a given external mailbox URL and cookie value (null: no cookie),
+  // without the directory's check.
   static ci_string FindDelegateCalendarEmail(const ci_string& externalMailboxUrl, const std::string* cookie);
 
   const CountedPtr<CDelegateApptInfo>& Appointment() const { return m_spAppointment; }

@@ -347,9 +347,10 @@ TEST_F(DelegateCmdTest, BrowserRedirectsOfTheEditorsAndTheRecipientPage) {
   EXPECT_TRUE(backend.Requests().empty());
 }
 
-// Sending an update: the message goes out under the owner's address from the cookie, or, without
-// one, under the delegate's with a warning entry.
-TEST_F(DelegateCmdTest, UpdateIsSentOnTheOwnersBehalf) {
+// Sending an update without an owner address that a directory vouches for (no cookie, or a cookie
+// and no directory to bind to): the message goes out under the delegate's name with a warning
+// entry. The owner's address from the directory is in owner_address_test.cpp.
+TEST_F(DelegateCmdTest, UpdateWithoutAVouchedOwnerAddressGoesOutUnderTheDelegatesName) {
   const char* const sibling = "/exchange/anna/Calendar/item1_mtgreq.EML";
   for (bool withCookie : {true, false}) {
     SCOPED_TRACE(withCookie);
@@ -357,6 +358,7 @@ TEST_F(DelegateCmdTest, UpdateIsSentOnTheOwnersBehalf) {
     context = CFakeServerContext();
     SetUp();
     settings.SetInt(SETTING_EXTENDED_EVENTLOG, 1);
+    settings.eventLog().Clear();
     context.variables["HTTP_x-qvtrintroot"] = server.Url("");
     if (withCookie) context.variables["HTTP_COOKIE"] = std::string(kTestCookie) + "; QVTRSHCAL=anna|@example.test";
     server.On("PROPFIND", kItemPath, MeetingReply({.to = "&lt;carl@x.test&gt;"}));
@@ -371,10 +373,10 @@ TEST_F(DelegateCmdTest, UpdateIsSentOnTheOwnersBehalf) {
       // Nothing changed in the form: the item itself is read, not written.
       EXPECT_FALSE(r.method == "PROPPATCH" && r.target == kItemPath);
     }
-    EXPECT_NE(put.find(withCookie ? "anna@example.test" : "From: bert@x.test"), std::string::npos) << put;
+    EXPECT_EQ(put, "From: bert@x.test\r\nSubject: Budget\r\n\r\nBody");
     bool warned = false;
     for (const auto& e : settings.eventLog().Entries()) warned |= e.eventId == 0xA0000072;
-    EXPECT_EQ(warned, !withCookie);
+    EXPECT_TRUE(warned);
   }
 }
 
