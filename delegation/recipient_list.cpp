@@ -18,15 +18,20 @@ std::string_view Trimmed(std::string_view text) {
 
 // Steps through an entry outside quoted strings and comments: Next() gives the position of the next
 // character that is neither inside one nor escaped, or npos at the end. A quoted string or comment
-// left open runs to the end of the text.
+// left open runs to the end of the text. Inside an angle address (SetInAngle) every character counts
+// and only ">" ends it, so an address read never holds a ">" and reads back the same.
 class CTopLevelScanner {
  public:
   explicit CTopLevelScanner(std::string_view text, size_t from = 0) : m_text(text), m_pos(from) {}
 
+  void SetInAngle(bool inAngle) { m_bInAngle = inAngle; }
+
   size_t Next() {
     while (m_pos < m_text.size()) {
       const char c = m_text[m_pos++];
-      if (c == '"') {
+      if (m_bInAngle) {
+        return m_pos - 1;
+      } else if (c == '"') {
         SkipQuoted();
       } else if (c == '(') {
         SkipComment();
@@ -56,6 +61,7 @@ class CTopLevelScanner {
 
   std::string_view m_text;
   size_t m_pos;
+  bool m_bInAngle = false;
 };
 
 // The display name of a phrase: quoted strings without their quotes and escapes, the rest as written.
@@ -106,8 +112,10 @@ std::vector<std::string_view> EntryTexts(std::string_view text) {
       const char c = text[at];
       if (inAngle) {
         inAngle = c != '>';
+        scan.SetInAngle(inAngle);
       } else if (c == '<') {
         inAngle = true;
+        scan.SetInAngle(true);
       } else if (groupAt != std::string_view::npos) {
         if (c == ';') groupAt = std::string_view::npos;
       } else if (c == ':' && groups) {
@@ -134,8 +142,7 @@ Recipient ParseEntry(std::string_view entry) {
   size_t open = scan.Next();
   while (open != std::string_view::npos && whole[open] != '<') open = scan.Next();
   if (open == std::string_view::npos) return recipient;
-  size_t close = scan.Next();
-  while (close != std::string_view::npos && whole[close] != '>') close = scan.Next();
+  size_t close = whole.find('>', open + 1);
   if (close == std::string_view::npos) close = whole.size();
   const std::string_view address = Trimmed(whole.substr(open + 1, close - open - 1));
   // "<>" names nobody: the entry stays whole, as a text without an address does.
