@@ -64,17 +64,22 @@ class CTopLevelScanner {
   bool m_bInAngle = false;
 };
 
-// The display name of a phrase: quoted strings without their quotes and escapes, the rest as written.
+// The display name of a phrase: quoted strings without their quotes and escapes, comments and the
+// rest as written.
 ci_string PhraseText(std::string_view phrase) {
   std::string out;
   bool quoted = false;
+  int comment = 0;
   for (size_t i = 0; i < phrase.size(); ++i) {
     const char c = phrase[i];
-    if (quoted && c == '\\' && i + 1 < phrase.size()) {
+    if (c == '\\' && i + 1 < phrase.size() && (quoted || comment > 0)) {
+      if (comment > 0) out += c;
       out += phrase[++i];
-    } else if (c == '"') {
+    } else if (c == '"' && comment == 0) {
       quoted = !quoted;
     } else {
+      if (!quoted && c == '(') ++comment;
+      if (!quoted && c == ')' && comment > 0) --comment;
       out += c;
     }
   }

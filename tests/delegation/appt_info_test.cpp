@@ -175,6 +175,8 @@ TEST(RecipientText, Parse) {
       // A comma inside a quoted name, a comment or an angle address is part of the entry.
       {"\"Smith, Ann\" <a@x>", {R("Smith, Ann", "a@x")}},
       {"Ann (Sales, East) <a@x>, <b@x>", {R("Ann (Sales, East)", "a@x"), R("", "b@x")}},
+      // A comment keeps its quotes and escapes as written.
+      {"Ann (\"x\" \\)) \"y\" <a@x>", {R("Ann (\"x\" \\)) y", "a@x")}},
       {"\"Bob \\\"B\\\" </script>\" <bob@x.test>", {R("Bob \"B\" </script>", "bob@x.test")}},
       {"Bob Baker <b@x>", {R("Bob Baker", "b@x")}},
       {"Re: Bob <b@x>", {R("Re: Bob", "b@x")}},
@@ -189,6 +191,9 @@ TEST(RecipientText, Parse) {
       {"\"Open <a@x", {R("\"Open <a@x", "\"Open <a@x")}},
       {"\"Nobody\" <>", {R("\"Nobody\" <>", "\"Nobody\" <>")}},
       {"Ann <a@x", {R("Ann", "a@x")}},
+      // Inside an angle address a quote or parenthesis opens nothing: the next ">" ends it.
+      {"<a\"b@x>, <c@x>", {R("", "a\"b@x"), R("", "c@x")}},
+      {"Ann <a(b@x>, <c@x>", {R("Ann", "a(b@x"), R("", "c@x")}},
   };
   for (const Case& c : cases) {
     RecipientList list{R("keep", "k")};
