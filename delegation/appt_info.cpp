@@ -38,6 +38,12 @@ bool StaysBelowMailbox(const ci_string& part) {
 
 }  // namespace
 
+bool HoldsControlCharacter(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
 CDelegateApptInfo::CDelegateApptInfo(const ci_string& externalMailboxUrl, const ci_string& internalMailboxUrl,
                                      const ci_string& folder, const ci_string& itemName) {
   Init(externalMailboxUrl, internalMailboxUrl, folder, itemName);
@@ -86,8 +92,11 @@ void CDelegateApptInfo::Init(const ci_string& externalMailboxUrl, const ci_strin
   trimmedFolder = Trim(trimmedFolder, "\r\n\t /");
   ci_string trimmedItem = itemName;
   trimmedItem = Trim(trimmedItem, "\r\n\t /");
-  // The folder and item may come from the posted form; they must not change which item a URL names.
+  // The folder and item may come from the posted form; they must not change which item a URL names,
+  // and no part may break the request line of a back-end request or a redirect's Location.
   if (!StaysBelowMailbox(trimmedFolder) || !StaysBelowMailbox(trimmedItem)) throw BadArg();
+  const auto unsafe = [](const ci_string& part) { return HoldsControlCharacter(AsView(part)); };
+  if (unsafe(external) || unsafe(internalMailboxUrl) || unsafe(trimmedFolder) || unsafe(trimmedItem)) throw BadArg();
   m_szExternalMailboxUrl = std::move(external);
   m_szInternalMailboxUrl = internalMailboxUrl;
   m_szFolder = std::move(trimmedFolder);
@@ -189,36 +198,4 @@ void CDelegateApptInfo::ReadMeetingValues(const ci_string& xml) {
   m_szUid = FindElementText(xml, "uid");
   m_szLocation = FindElementText(xml, "location");
   if (const ci_string rule = FindElementText(xml, "rrule"); !rule.empty()) m_szRecurrenceRule = FindElementText(rule, "v");
-}
-
-ci_string FormatRecipientList(const RecipientList& list) {
-  ci_string out;
-  for (const Recipient& recipient : list) {
-    if (!out.empty()) out += ", ";
-    if (!recipient.m_szDisplayName.empty()) out += "\"" + recipient.m_szDisplayName + "\" ";
-    out += "<" + recipient.m_szAddress + ">";
-  }
-  return out;
-}
-
-bool SplitRecipientList(const ci_string& text, std::vector<ci_string>& pieces) {
-  return SplitStringNoCase(text, ",", pieces);
-}
-
-Recipient ParseRecipient(const ci_string& piece) {
-  Recipient recipient;
-  recipient.m_szDisplayName = ExtractBetweenNoCase(piece, "\"", "\"", 0);
-  recipient.m_szAddress = ExtractBetweenNoCase(piece, "<", ">", 0);
-  if (recipient.m_szAddress.empty()) {
-    recipient.m_szDisplayName = piece;
-    recipient.m_szAddress = piece;
-  }
-  return recipient;
-}
-
-bool ParseRecipientList(const ci_string& text, RecipientList& list) {
-  std::vector<ci_string> pieces;
-  if (!SplitRecipientList(text, pieces)) return false;
-  for (const ci_string& piece : pieces) list.push_back(ParseRecipient(piece));
-  return true;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/ci_string.h"
@@ -53,8 +54,9 @@ class CDelegateApptInfo {
 
   // Stores the four parts: the external mailbox URL trimmed of white space and ended with "/", the
   // folder and item name trimmed of white space and "/", the internal URL unchanged. Throws BadArg
-  // before changing anything when a part is empty (a part of "/" passes and becomes empty), or when
-  // the folder or item holds "?", "#", a backslash or a "." or ".." segment, as given or percent-decoded.
+  // before changing anything when a part is empty (a part of "/" passes and becomes empty), when a
+  // part holds a control character, or when the folder or item holds "?", "#", a backslash or a "."
+  // or ".." segment, as given or percent-decoded.
   void Init(const ci_string& externalMailboxUrl, const ci_string& internalMailboxUrl, const ci_string& folder,
             const ci_string& itemName);
 
@@ -135,13 +137,19 @@ class CDelegateApptInfo {
   ci_string m_szSubject;
 };
 
-// The list as a mail-header value: entries joined by ", ", each "\"name\" <address>" or, without a
-// name, "<address>". Nothing is escaped.
+// True when the text holds a control character (below 32, or 127), which no URL may carry.
+bool HoldsControlCharacter(std::string_view text);
+
+// The list as a mail-header value (RFC 5322): entries joined by ", ", each "\"name\" <address>" with
+// the name's quotes and backslashes escaped, or "<address>" without a name; an entry without an
+// address of its own (a bare address, a group) as it was read.
 ci_string FormatRecipientList(const RecipientList& list);
 // Appends the recipients of a mail-header value; false (nothing appended) for an empty text.
 bool ParseRecipientList(const ci_string& text, RecipientList& list);
-// The pieces between commas; the first empty piece ends the split. False for an empty text.
+// The entries between top-level commas (a comma in a quoted string, comment, angle address or group
+// does not split); empty entries are skipped. False for an empty text.
 bool SplitRecipientList(const ci_string& text, std::vector<ci_string>& pieces);
-// Name between the first pair of double quotes, address between "<" and ">"; without an address,
-// both are the whole piece.
+// One entry, white space around it dropped: the display name (quoted strings unescaped) before the
+// angle address and the address inside it; without an address, or for a group, both are the whole
+// entry.
 Recipient ParseRecipient(const ci_string& piece);

@@ -4,6 +4,7 @@
 #include "delegation/backend_request.h"
 #include "delegation/delegate_cookie.h"
 #include "delegation/delegation_handler.h"
+#include "delegation/mailbox_owner.h"
 #include "delegation/parsers.h"
 #include "foundation/ecb_info.h"
 #include "foundation/html_escape.h"
@@ -19,6 +20,18 @@ constexpr const char* kCookieName = "QVTRSHCAL";
 constexpr uint32_t kOwnerCookieWarning = 491;
 
 unsigned long U(HTTP_CODE status) { return static_cast<unsigned long>(status); }
+
+// A request text as it goes into a URL: blanks and tabs escaped. Any other control character stays
+// and makes CDelegateCmd::UrlInputsAreSafe refuse the command.
+ci_string UrlText(const ci_string& text) {
+  ci_string out;
+  for (const char c : text) {
+    if (c == ' ') out += "%20";
+    else if (c == '\t') out += "%09";
+    else out += c;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -43,7 +56,13 @@ ci_string CDelegateCmd::FormValue(const char* key) const {
 
 ci_string CDelegateCmd::ReturnParams() const {
   const ci_string params = FormValue("qvtrReturnParams");
-  return params.empty() ? ci_string() : "&" + params;
+  return params.empty() ? ci_string() : "&" + UrlText(params);
+}
+
+bool CDelegateCmd::UrlInputsAreSafe() const {
+  // The appointment's parts were checked when it was built; these join them in the redirects and
+  // in the recipient block's request.
+  return !HoldsControlCharacter(AsView(ReturnParams())) && !HoldsControlCharacter(AsView(GetRefererType()));
 }
 
 ci_string CDelegateCmd::ExternalMailboxUrl() const {
@@ -64,6 +83,12 @@ HTTP_CODE CDelegateCmd::ValidateAndExchange() {
     if (r == HTTP_SUCCESS) {
       r = CreateAppointmentInfo();
       if (!m_spAppointment) r = HTTP_FAIL;
+    }
+    // Every URL the command may build is checked before its first back-end request, so that a
+    // refused redirect cannot come after a message went out.
+    if (r == HTTP_SUCCESS && !UrlInputsAreSafe()) {
+      Log("[CDelegateCmd::ValidateAndExchange] a URL built from the request holds a control character");
+      r = HTTP_FAIL;
     }
     if (r == HTTP_SUCCESS) r = Process();
     if (r == HTTP_SUCCESS)
@@ -152,7 +177,8 @@ ci_string CDelegateCmd::GetRefererType() const {
   if (found == ci_string::npos) return ci_string();
   const size_t start = found + 6;
   const size_t end = referer.find('&', start);
-  return referer.substr(start, end == ci_string::npos ? ci_string::npos : end - start);
+  // Only ever used in URLs.
+  return UrlText(referer.substr(start, end == ci_string::npos ? ci_string::npos : end - start));
 }
 
 HTTP_CODE CDelegateCmd::GetRecipientsHtml(const ci_string& type, std::string& page) {
@@ -286,7 +312,22 @@ ci_string CDelegateCmd::GetDelegateCalendarEmail() {
     throw BadUrl();
   }
   const std::optional<std::string> cookie = m_pHandler->GetCookie(kCookieName);
-  return FindDelegateCalendarEmail(m_spAppointment->GetExternalMailboxUrl(), cookie ? &*cookie : nullptr);
+  const ci_string& mailboxUrl = m_spAppointment->GetExternalMailboxUrl();
+  const ci_string address = FindDelegateCalendarEmail(mailboxUrl, cookie ? &*cookie : nullptr);
+  // The browser writes the cookie: its address becomes the From line only when the directory holds
+  // it as an address of the mailbox's owner.
+  const std::string mailbox = UrlDecode(ToStd(MailboxNameFromUrl(mailboxUrl)));
+  switch (CMailboxOwner::HoldsAddress(m_pHandler->ServerContext(), mailbox, ToStd(address))) {
+    case CMailboxOwner::Verdict::kHeld:
+      return address;
+    case CMailboxOwner::Verdict::kUnreachable:
+      Log("[CDelegateCmd::GetDelegateCalendarEmail] Directory not reachable, the owner's address cannot be checked");
+      break;
+    case CMailboxOwner::Verdict::kNotHeld:
+      Log("[CDelegateCmd::GetDelegateCalendarEmail] Email address is not the mailbox owner's");
+      break;
+  }
+  throw MissingCookie();
 }
 
 ci_string CDelegateCmd::FindDelegateCalendarEmail(const ci_string& externalMailboxUrl, const std::string* cookie) {

@@ -41,7 +41,7 @@ class CDelegateCmd {
   HTTP_CODE RedirectToContentPage();
   // 303 to the item page with the error code; 500 without an appointment.
   HTTP_CODE SendReachError(uint32_t code);
-  // The "type" parameter of the request's Referer; empty when there is none.
+  // The "type" parameter of the request's Referer, blanks and tabs escaped; empty when there is none.
   ci_string GetRefererType() const;
   // The back end's recipient block of the item, its item link adapted to the front end.
   HTTP_CODE GetRecipientsHtml(const ci_string& type, std::string& page);
@@ -50,9 +50,12 @@ class CDelegateCmd {
   // Appends the recipients typed into the form to the appointment's lists and writes the lists into
   // the form's mail-header fields; always 0.
   HTTP_CODE UpdateRecipientsFromForm();
-  // The owner's address from the "QVTRSHCAL" cookie; throws BadUrl, InvalidCookie or MissingCookie.
+  // The owner's address from the "QVTRSHCAL" cookie, when the directory holds it as one of the
+  // mailbox owner's; throws BadUrl, InvalidCookie or MissingCookie (also for an address the
+  // directory does not hold, or cannot be asked about).
   ci_string GetDelegateCalendarEmail();
-  // The same for a given external mailbox URL and cookie value (null: no cookie).
+  // The cookie's address for a given external mailbox URL and cookie value (null: no cookie),
+  // without the directory's check.
   static ci_string FindDelegateCalendarEmail(const ci_string& externalMailboxUrl, const std::string* cookie);
 
   const CountedPtr<CDelegateApptInfo>& Appointment() const { return m_spAppointment; }
@@ -63,8 +66,11 @@ class CDelegateCmd {
   ApptFormMap& Form();
   CHttpResponse& Response();
   ci_string FormValue(const char* key) const;
-  // The form's "qvtrReturnParams" as "&" + value, or empty.
+  // The form's "qvtrReturnParams" as "&" + value with blanks and tabs escaped, or empty.
   ci_string ReturnParams() const;
+  // False when a request text that the command's URLs carry (besides the appointment's parts, which
+  // its constructor checks) holds a control character.
+  bool UrlInputsAreSafe() const;
   // 303 to the URL, logging it with the two lines given; the no-further-processing status.
   HTTP_CODE RedirectLogged(const ci_string& url, const char* before, const char* after);
   // Logs the warning, reports 491 and gives an empty owner when the cookie tells none.

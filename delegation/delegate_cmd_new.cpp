@@ -1,12 +1,12 @@
 #include "delegation/delegate_cmd_new.h"
 
-#include <cstdlib>
 #include <ctime>
 #include <stdexcept>
 
 #include "delegation/appt_operations.h"
 #include "delegation/delegate_cmd_response.h"
 #include "delegation/delegation_handler.h"
+#include "delegation/parsers.h"
 #include "foundation/ecb_info.h"
 #include "foundation/log.h"
 #include "foundation/xml_utils.h"
@@ -17,19 +17,20 @@ namespace {
 unsigned long U(HTTP_CODE status) { return static_cast<unsigned long>(status); }
 
 // The calendar date and time asked for, before the start is moved to a half hour.
+// Wide enough that the arithmetic on a number read from the request cannot overflow.
 struct StartTime {
-  int year, month, day, hour, minute;  // month from 0
+  long long year, month, day, hour, minute;  // month from 0
 };
 
-bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeap(long long year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 // A date and time that names a real moment; anything else is refused before anything is sent.
 bool IsValid(const StartTime& t) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  static constexpr long long kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (t.year < 1601 || t.year > 9999 || t.month < 0 || t.month > 11 || t.hour < 0 || t.hour > 23 || t.minute < 0 ||
       t.minute > 59)
     return false;
-  const int days = kDays[t.month] + (t.month == 1 && IsLeap(t.year) ? 1 : 0);
+  const long long days = kDays[t.month] + (t.month == 1 && IsLeap(t.year) ? 1 : 0);
   return t.day >= 1 && t.day <= days;
 }
 
@@ -76,18 +77,24 @@ HTTP_CODE CDelegateCmdNew::Process() {
     Log("[CDelegateCmdNew::Process] error calculating GMT ");
     return done(HTTP_FAIL);
   }
-  StartTime t{utc.tm_year + 1900, utc.tm_mon, utc.tm_mday, utc.tm_hour, utc.tm_min};
+  StartTime t{utc.tm_year + 1900LL, utc.tm_mon, utc.tm_mday, utc.tm_hour, utc.tm_min};
+  // A number too big for an int is refused with the invalid dates, not wrapped into a valid one.
+  bool bInRange = true;
+  auto number = [&bInRange](const ci_string& text) -> long long {
+    int32_t value = 0;
+    if (!ReadDecimalInt(text.c_str(), value)) bInRange = false;
+    return value;
+  };
 
   if (IsRichClient()) {
     if (const RequestUserData* data = m_pHandler->RequestData()) {
       for (const auto& [key, value] : data->params) {
-        const int number = std::atoi(value.c_str());
-        if (key == "mm") t.month = number - 1;
-        else if (key == "dd") t.day = number;
-        else if (key == "yy") t.year = number;
-        else if (key == "hr") t.hour = number;
-        else if (key == "min") t.minute = number;
-        else if (key == "dur") durationMinutes = number;
+        if (key == "mm") t.month = number(value) - 1;
+        else if (key == "dd") t.day = number(value);
+        else if (key == "yy") t.year = number(value);
+        else if (key == "hr") t.hour = number(value);
+        else if (key == "min") t.minute = number(value);
+        else if (key == "dur") durationMinutes = number(value);
         else if (key == "allday") bAllDay = value == "true";
       }
     }
@@ -102,21 +109,21 @@ HTTP_CODE CDelegateCmdNew::Process() {
         Log("[CDelegateCmdNew::Process] failed to parse m_ECBInfo.sReferer.");
         return done(HTTP_FAIL);
       }
-      t.year = std::atoi(params.Get("y").c_str()) + 1900;
-      t.month = std::atoi(params.Get("m").c_str());
-      t.day = std::atoi(params.Get("d").c_str());
+      t.year = number(ToCi(params.Get("y"))) + 1900;
+      t.month = number(ToCi(params.Get("m")));
+      t.day = number(ToCi(params.Get("d")));
     }
   }
 
   long long start = 0;
   try {
-    if (!IsValid(t)) throw std::out_of_range("start");
+    if (!bInRange || !IsValid(t)) throw std::out_of_range("start");
     std::tm asked{};
-    asked.tm_year = t.year - 1900;
-    asked.tm_mon = t.month;
-    asked.tm_mday = t.day;
-    asked.tm_hour = t.hour;
-    asked.tm_min = t.minute;
+    asked.tm_year = static_cast<int>(t.year - 1900);
+    asked.tm_mon = static_cast<int>(t.month);
+    asked.tm_mday = static_cast<int>(t.day);
+    asked.tm_hour = static_cast<int>(t.hour);
+    asked.tm_min = static_cast<int>(t.minute);
     start = static_cast<long long>(timegm(&asked));
     if (t.minute != 0 && t.minute != 30) start += static_cast<long long>((t.minute < 30 ? 0 : 30) + 30 - t.minute) * 60;
     const ci_string startText = FormatUtcTime(start);

@@ -1,7 +1,5 @@
 #include "delegation/delegate_cmd_save.h"
 
-#include <cstdlib>
-
 #include "delegation/appt_operations.h"
 #include "delegation/delegation_handler.h"
 #include "delegation/parsers.h"
@@ -99,10 +97,10 @@ HTTP_CODE CDelegateCmdSaveRecip::ValidateFormVars() {
     Log("[CDelegateCmdSaveRecip::ValidateFormVars] missing parameters");
     return HTTP_FAIL;
   }
-  m_nRecipientIndex = std::atoi(index.c_str());
-  m_nRecipientType = std::atoi(type.c_str());
+  // A number too big for an int would wrap into another recipient's index: refused instead.
+  const bool inRange = ReadDecimalInt(index.c_str(), m_nRecipientIndex) && ReadDecimalInt(type.c_str(), m_nRecipientType);
   OutputDebugStringA("Validate saverecipients parameters");
-  if (m_nRecipientIndex < 0 || m_nRecipientType < 0 || m_nRecipientType > 3) {
+  if (!inRange || m_nRecipientIndex < 0 || m_nRecipientType < 0 || m_nRecipientType > 3) {
     Log("[CDelegateCmdSaveRecip::ValidateFormVars] invalid parameters");
     return HTTP_FAIL;
   }

@@ -32,6 +32,11 @@ class CDelegationHandler : public CPellamundBaseHandler<CDelegationHandler> {
   std::optional<std::string> GetCookie(std::string_view name) const { return m_HttpRequest.GetCookie(name); }
   const RequestUserData* RequestData() const { return UserData(); }
   bool IsRichClient() const { return m_ECBInfo.m_nBrowserKind == kBrowserRichClient; }
+  // The request's server context, whose signed-in user the directory is bound as; null without one.
+  IHttpServerContext* ServerContext() {
+    IHttpServerContext* context = nullptr;
+    return SUCCEEDED(GetContext(&context)) ? context : nullptr;
+  }
 
  private:
   ApptFormMap m_FormMap;

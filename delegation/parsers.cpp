@@ -1,6 +1,7 @@
 #include "delegation/parsers.h"
 
-#include <cstdlib>
+#include <cctype>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -12,10 +13,15 @@ namespace {
 
 const char kSmtpMarker[] = "[SMTP:";
 
-// A date-time field as the C library reads a decimal integer: blanks, a sign, the leading digits.
-int FieldValue(const ci_string& field) { return std::atoi(field.c_str()); }
-
 struct BadDateTime {};
+
+// A date-time field as the C library reads a decimal integer: blanks, a sign, the leading digits.
+// A number too big for an int is refused rather than wrapped into a valid-looking date.
+int FieldValue(const ci_string& field) {
+  int32_t value = 0;
+  if (!ReadDecimalInt(field.c_str(), value)) throw BadDateTime();
+  return value;
+}
 
 // The local time as UTC text; throws BadDateTime for a value out of range or not representable.
 std::string LocalToUtc(int year, int month, int day, int hour, int minute) {
@@ -41,6 +47,22 @@ std::string LocalToUtc(int year, int month, int day, int hour, int minute) {
 }
 
 }  // namespace
+
+bool ReadDecimalInt(const char* text, int32_t& value) {
+  const char* p = text;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  // Accumulated towards the negative side, whose range is one larger.
+  int64_t number = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    number = number * 10 - (*p - '0');
+    if (number < INT32_MIN) return false;
+  }
+  if (!negative && number < -INT32_MAX) return false;
+  value = static_cast<int32_t>(negative ? number : -number);
+  return true;
+}
 
 bool CSMTPAddressParser::Parse(const ci_string& text, RecipientList& list) {
   try {

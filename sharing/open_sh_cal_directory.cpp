@@ -5,14 +5,12 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "platform/directory/directory_identity.h"
+#include "platform/directory/directory_lookup.h"
 #include "platform/directory/directory_object.h"
 #include "platform/directory/ldap_filter.h"
 #include "sharing/open_sh_cal_handler.h"
 
 namespace {
-
-constexpr char kSmtpPrefix[] = "smtp:";
-constexpr size_t kSmtpPrefixLength = sizeof kSmtpPrefix - 1;
 
 unsigned long Code(HRESULT hr) { return static_cast<unsigned long>(static_cast<uint32_t>(hr)); }
 
@@ -111,8 +109,8 @@ bool COpenShCalHandler::GetSecondSmtpProxyAddresses(const std::string& email, Sm
           for (size_t i = 0; i < column.values.size(); ++i) {
             const std::string& value = column.values[i].text;
             Log("[LDAPDirectoryQueryEngine] Attribute: %s, No Values: %d", value.c_str(), static_cast<int>(i));
-            if (value.size() >= kSmtpPrefixLength && ToCi(value.substr(0, kSmtpPrefixLength)) == kSmtpPrefix) {
-              addresses.insert(value.substr(kSmtpPrefixLength));
+            if (std::string address; SmtpProxyAddress(value, address)) {
+              addresses.insert(address);
               found = true;
             }
           }

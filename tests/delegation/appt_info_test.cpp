@@ -62,6 +62,10 @@ TEST(ApptInfoInit, FolderOrItemThatWouldChangeTheTargetThrowsBadArg) {
       {"Calendar", "{A}.EML?cmd=delete", false},
       {"Calendar", "{A}.EML#x", false},
       {"Calendar?x=", "{A}.EML", false},
+      // A control character would break the request line or a redirect's Location.
+      {"Calendar\r\nX-A: 1", "{A}.EML", false},
+      {"Calendar", "{A}\t.EML", false},
+      {"Cal\x7F", "{A}.EML", false},
   };
   for (const Case& c : cases) {
     if (c.bAccepted) {
@@ -73,6 +77,10 @@ TEST(ApptInfoInit, FolderOrItemThatWouldChangeTheTargetThrowsBadArg) {
           << c.folder << " " << c.item;
     }
   }
+  EXPECT_THROW(CDelegateApptInfo("http://front/m\nbx/", "http://back/mbx/", "Calendar", "{A}.EML"),
+               CDelegateApptInfo::BadArg);
+  EXPECT_THROW(CDelegateApptInfo("http://front/mbx/", "http://back/m\x01bx/", "Calendar", "{A}.EML"),
+               CDelegateApptInfo::BadArg);
 }
 
 class RecipientsTest : public ::testing::Test {
@@ -146,6 +154,14 @@ TEST(RecipientText, Format) {
   EXPECT_EQ(FormatRecipientList({}), "");
   EXPECT_EQ(FormatRecipientList({R("", "a@x")}), "<a@x>");
   EXPECT_EQ(FormatRecipientList({R("Ann", "a@x"), R("Bob <B>", "b@x")}), "\"Ann\" <a@x>, \"Bob <B>\" <b@x>");
+  // Quotes and backslashes of a name are escaped inside its quoted string.
+  EXPECT_EQ(FormatRecipientList({R("Bob \"B\" \\ </script>", "bob@x.test")}),
+            "\"Bob \\\"B\\\" \\\\ </script>\" <bob@x.test>");
+  // An entry that carried no address of its own is written as it was read.
+  EXPECT_EQ(FormatRecipientList({R("b@x", "b@x"), R("Team: a@x, \"C, D\" <c@x>;", "Team: a@x, \"C, D\" <c@x>;")}),
+            "b@x, Team: a@x, \"C, D\" <c@x>;");
+  // A text that would not read back as itself gets the quoted form.
+  EXPECT_EQ(FormatRecipientList({R("Smith, Ann", "Smith, Ann")}), "\"Smith, Ann\" <Smith, Ann>");
 }
 
 TEST(RecipientText, Parse) {
@@ -155,13 +171,29 @@ TEST(RecipientText, Parse) {
   };
   const Case cases[] = {
       {"\"Ann\" <a@x>, \"Bob\" <b@x>", {R("Ann", "a@x"), R("Bob", "b@x")}},
-      {"<a@x>, b@x", {R("", "a@x"), R(" b@x", " b@x")}},
-      // A comma inside a display name splits it.
-      {"\"Smith, Ann\" <a@x>", {R("\"Smith", "\"Smith"), R(" <a@x>", "a@x")}},
+      {"<a@x>, b@x", {R("", "a@x"), R("b@x", "b@x")}},
+      // A comma inside a quoted name, a comment or an angle address is part of the entry.
+      {"\"Smith, Ann\" <a@x>", {R("Smith, Ann", "a@x")}},
+      {"Ann (Sales, East) <a@x>, <b@x>", {R("Ann (Sales, East)", "a@x"), R("", "b@x")}},
+      // A comment keeps its quotes and escapes as written.
+      {"Ann (\"x\" \\)) \"y\" <a@x>", {R("Ann (\"x\" \\)) y", "a@x")}},
+      {"\"Bob \\\"B\\\" </script>\" <bob@x.test>", {R("Bob \"B\" </script>", "bob@x.test")}},
+      {"Bob Baker <b@x>", {R("Bob Baker", "b@x")}},
+      {"Re: Bob <b@x>", {R("Re: Bob", "b@x")}},
+      // Empty entries are skipped, not the end of the list.
       {",<a@x>", {R("", "a@x")}},
-      {"<a@x>,,<b@x>", {R("", "a@x")}},
-      {"<a@x>,", {R("", "a@x")}},
-      {"\"Open <a@x", {R("Open <a@x", "a@x")}},
+      {"<a@x>,,<b@x>", {R("", "a@x"), R("", "b@x")}},
+      {"<a@x>, ", {R("", "a@x")}},
+      // A group is one entry, kept as it is; a colon that no semicolon closes is no group.
+      {"Team: a@x, b@x;, <c@x>", {R("Team: a@x, b@x;", "Team: a@x, b@x;"), R("", "c@x")}},
+      {"Note: a@x, <b@x>", {R("Note: a@x", "Note: a@x"), R("", "b@x")}},
+      // Without an address of its own an entry is both name and address.
+      {"\"Open <a@x", {R("\"Open <a@x", "\"Open <a@x")}},
+      {"\"Nobody\" <>", {R("\"Nobody\" <>", "\"Nobody\" <>")}},
+      {"Ann <a@x", {R("Ann", "a@x")}},
+      // Inside an angle address a quote or parenthesis opens nothing: the next ">" ends it.
+      {"<a\"b@x>, <c@x>", {R("", "a\"b@x"), R("", "c@x")}},
+      {"Ann <a(b@x>, <c@x>", {R("Ann", "a(b@x"), R("", "c@x")}},
   };
   for (const Case& c : cases) {
     RecipientList list{R("keep", "k")};
@@ -175,11 +207,50 @@ TEST(RecipientText, Parse) {
   EXPECT_TRUE(list.empty());
 }
 
+// Reading a list and writing it back gives the same text; reading that again gives the same
+// recipients with the same names, in the same order.
+TEST(RecipientText, ListsRoundTrip) {
+  const struct {
+    const char* text;
+    size_t count;
+  } cases[] = {
+      {"\"Last, First\" <lf@x.test>, \"Cy\" <cy@x.test>", 2},
+      {"\"Bob \\\"B\\\" </script>\" <bob@x.test>", 1},
+      {"\"Back\\\\slash\" <bs@x.test>, \"\\\"\" <q@x.test>, \"\\\\\" <b@x.test>", 3},
+      {"\"Jos\xC3\xA9 M\xC3\xBCller, \xE5\xB1\xB1\xE7\x94\xB0\" <jm@x.test>, <plain@x.test>", 2},
+      {"\"=?utf-8?q?Ren=C3=A9?=\" <r@x.test>", 1},
+      {"bare@x.test, <angle@x.test>, \"Named\" <n@x.test>", 3},
+      {"Team: a@x.test, \"C, D\" <c@x.test>;, \"Z\" <z@x.test>", 2},
+      {"\"a, b\" <a@x>, \"c; d\" <c@x>, \"e: f\" <e@x>, \"(g)\" <g@x>, \"<h>\" <h@x>", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    RecipientList read;
+    ASSERT_TRUE(ParseRecipientList(c.text, read));
+    EXPECT_EQ(read.size(), c.count);
+    const ci_string written = FormatRecipientList(read);
+    EXPECT_EQ(std::string(written.c_str()), c.text);
+    RecipientList again;
+    ASSERT_TRUE(ParseRecipientList(written, again));
+    ASSERT_EQ(again.size(), read.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+      // Byte for byte: the recipient type compares ignoring case.
+      EXPECT_EQ(std::string(again[i].m_szDisplayName.c_str()), read[i].m_szDisplayName.c_str());
+      EXPECT_EQ(std::string(again[i].m_szAddress.c_str()), read[i].m_szAddress.c_str());
+    }
+  }
+}
+
 TEST(RecipientText, FormatThenParseGivesTheList) {
-  const RecipientList original{R("Ann", "a@x"), R("", "b@x")};
+  const RecipientList original{R("Ann", "a@x"), R("", "b@x"), R("Smith, \"Al\" \\ Jr.", "al@x"), R("c@x", "c@x"),
+                               R("Grp: a@x;", "Grp: a@x;"), R("Smith, Ann", "Smith, Ann"), R("ANN", "ann")};
   RecipientList parsed;
   ASSERT_TRUE(ParseRecipientList(FormatRecipientList(original), parsed));
-  EXPECT_EQ(parsed, original);
+  ASSERT_EQ(parsed.size(), original.size());
+  for (size_t i = 0; i < parsed.size(); ++i) {
+    EXPECT_EQ(std::string(parsed[i].m_szDisplayName.c_str()), original[i].m_szDisplayName.c_str());
+    EXPECT_EQ(std::string(parsed[i].m_szAddress.c_str()), original[i].m_szAddress.c_str());
+  }
 }
 
 // A meeting as the back end answers the PROPFIND of its item.

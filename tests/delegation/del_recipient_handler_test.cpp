@@ -80,6 +80,39 @@ TEST_F(DelRecipientTest, PostedChangeIsSavedAndShown) {
   }
 }
 
+// Names holding commas, quotes, backslashes and markup are read whole, shown escaped, and written
+// back quoted, so a save keeps every other recipient's name and address.
+TEST_F(DelRecipientTest, QuotedNamesSurviveTheRecipientPageAndItsSave) {
+  Meeting({.to = "&quot;Bob \\&quot;B\\&quot; &lt;/script&gt;&quot; &lt;bob@x.test&gt;",
+           .cc = "&quot;Last, First&quot; &lt;lf@x.test&gt;, &quot;Cy&quot; &lt;cy@x.test&gt;"});
+  HandlerReply shown = Run<CDelRecipientHandler>("{{DisplayGlobalVariables}}\n[{{ListRecipients(TO)}}]");
+  EXPECT_EQ(shown.response.Body(),
+            "\nvar g_qvtr_arrRecipients = new Array();"
+            "\ng_qvtr_arrRecipients[\"0\"] = [\"Bob \\\"B\\\" \\x3C/script>\",\"bob@x.test\"];"
+            "\ng_qvtr_arrRecipients[\"1\"] = [\"Last, First\",\"lf@x.test\"];"
+            "\ng_qvtr_arrRecipients[\"2\"] = [\"Cy\",\"cy@x.test\"];\n"
+            "[<OPTION value=0>Bob &quot;B&quot; &lt;/script&gt;, bob@x.test</OPTION>\n]");
+
+  // Moving Cy to Bcc writes Cc and Bcc; moving Bob to the end of To writes To: each name quoted.
+  Reset();
+  Meeting({.to = "&quot;Bob \\&quot;B\\&quot; &lt;/script&gt;&quot; &lt;bob@x.test&gt;",
+           .cc = "&quot;Last, First&quot; &lt;lf@x.test&gt;, &quot;Cy&quot; &lt;cy@x.test&gt;"});
+  Post("cmd=saverecipient&Index=2&RecipientType=3");
+  EXPECT_EQ(Run<CDelRecipientHandler>().status, HTTP_SUCCESS);
+  std::string body = RequestsTo("PROPPATCH").back().body;
+  EXPECT_NE(body.find("<header:cc>&quot;Last, First&quot; &lt;lf@x.test&gt;</header:cc>"), std::string::npos) << body;
+  EXPECT_NE(body.find("<header:bcc>&quot;Cy&quot; &lt;cy@x.test&gt;</header:bcc>"), std::string::npos) << body;
+
+  Reset();
+  Meeting({.to = "&quot;Bob \\&quot;B\\&quot; &lt;/script&gt;&quot; &lt;bob@x.test&gt;"});
+  Post("cmd=saverecipient&Index=0&RecipientType=1");
+  EXPECT_EQ(Run<CDelRecipientHandler>().status, HTTP_SUCCESS);
+  body = RequestsTo("PROPPATCH").back().body;
+  EXPECT_NE(body.find("<header:to>&quot;Bob \\&quot;B\\&quot; &lt;/script&gt;&quot; &lt;bob@x.test&gt;</header:to>"),
+            std::string::npos)
+      << body;
+}
+
 TEST_F(DelRecipientTest, RemovingTheOnlyRecipientLeavesNoArray) {
   Meeting({.to = "&lt;ann@x.test&gt;"});
   Post("cmd=saverecipient&Index=0&RecipientType=0");

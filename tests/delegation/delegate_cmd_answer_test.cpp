@@ -35,6 +35,11 @@ TEST_F(DelegateAnswerTest, NewAppointmentAtTheAskedTimeOnTheNextHalfHour) {
       {{{"mm", "13"}, {"dd", "1"}, {"yy", "2026"}, {"hr", "9"}, {"min", "0"}}, nullptr, nullptr, nullptr},
       {{{"mm", "2"}, {"dd", "30"}, {"yy", "2026"}, {"hr", "9"}, {"min", "0"}}, nullptr, nullptr, nullptr},
       {{{"mm", "2"}, {"dd", "1"}, {"yy", "2026"}, {"hr", "24"}, {"min", "0"}}, nullptr, nullptr, nullptr},
+      // Numbers too big for an int: refused, not wrapped into 2026 and 09:17.
+      {{{"mm", "7"}, {"dd", "14"}, {"yy", "4294969322"}, {"hr", "9"}, {"min", "17"}}, nullptr, nullptr, nullptr},
+      {{{"mm", "7"}, {"dd", "14"}, {"yy", "2026"}, {"hr", "9"}, {"min", "4294967313"}}, nullptr, nullptr, nullptr},
+      {{{"mm", "7"}, {"dd", "14"}, {"yy", "2026"}, {"hr", "9"}, {"min", "0"}, {"dur", "4294967356"}},
+       nullptr, nullptr, nullptr},
   };
   size_t sent = 0;
   for (const Case& c : cases) {
@@ -74,11 +79,15 @@ TEST_F(DelegateAnswerTest, BrowsersNewAppointmentTakesTheDayFromTheReferer) {
   const size_t start = backend.Requests()[0].body.find("<cal:dtstart");
   EXPECT_NE(backend.Requests()[0].body.find("2026-07-14T", start), std::string::npos);
 
-  Reset();
-  Header("HTTP_REFERER", "https://mail.example/exchange/anna/Calendar/?cmd=contents&y=126&d=14");
-  Get({{"cmd", "new"}});
-  EXPECT_EQ(Run<CDelegationHandler>().Location(), "qvtrerror.htm?err=500&serr=0&msg=");
-  EXPECT_EQ(backend.Requests().size(), 1u);
+  for (const char* referer : {"?cmd=contents&y=126&d=14", "?cmd=contents&y=4294967422&m=6&d=14",
+                              "?cmd=contents&y=2147483647&m=6&d=14"}) {
+    SCOPED_TRACE(referer);
+    Reset();
+    Header("HTTP_REFERER", std::string("https://mail.example/exchange/anna/Calendar/") + referer);
+    Get({{"cmd", "new"}});
+    EXPECT_EQ(Run<CDelegationHandler>().Location(), "qvtrerror.htm?err=500&serr=0&msg=");
+    EXPECT_EQ(backend.Requests().size(), 1u);
+  }
 }
 
 TEST_F(DelegateAnswerTest, DeleteWithUpdateSendsTheCancellationWithItsPrefix) {

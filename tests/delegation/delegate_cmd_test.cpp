@@ -64,6 +64,53 @@ TEST_F(DelegateCmdTest, MessageIdNamesTheItemAndTheRedirectCarriesTheReturnParam
   }
 }
 
+// A URL that a command would build from the request with a control character in it is refused
+// before the command's first back-end request: no message goes out ahead of the refusal.
+TEST_F(DelegateCmdTest, UrlWithAControlCharacterIsRefusedBeforeAnythingIsSent) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> fields;
+    const char* referer;
+    bool rich;
+  };
+  const Case cases[] = {
+      {"line break in the folder of MsgID", {{"MsgID", "Calendar\r\nX-A: 1/item1.EML"}}, "", false},
+      {"line break in the return parameters", {{"qvtrReturnParams", "v=1\r\nSet-Cookie: s=1"}}, "", false},
+      {"tab inside the item of MsgID", {{"MsgID", "Calendar/item\t1.EML"}}, "", true},
+      {"DEL in the folder of MsgID", {{"MsgID", "Cal\x7Fndar/item1.EML"}}, "", false},
+      {"control character in the Referer's type", {}, "https://mail.example/x?cmd=open&type=2\x0B", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFakeBackend server;
+    context = CFakeServerContext();
+    SetUp();
+    if (c.rich) Rich();
+    context.variables["HTTP_x-qvtrintroot"] = server.Url("");
+    context.variables["HTTP_COOKIE"] = std::string(kTestCookie) + "; QVTRSHCAL=anna|@example.test";
+    if (*c.referer) Header("HTTP_REFERER", c.referer);
+    server.On("*", "/*", MeetingReply({.to = "&lt;carl@x.test&gt;"}));
+    auto fields = c.fields;
+    fields.insert(fields.begin(), {"cmd", "sendappt"});
+    Post(Form(fields));
+    HandlerReply reply = Send();
+    EXPECT_EQ(server.Requests().size(), 0u);
+    if (c.rich) {
+      EXPECT_EQ(reply.status, HTTP_FAIL);
+    } else {
+      EXPECT_EQ(reply.Location(), "qvtrerror.htm?err=500&serr=0&msg=");
+    }
+  }
+}
+
+TEST_F(DelegateCmdTest, BlanksAndTabsOfTheReturnParametersAreEscapedInTheRedirect) {
+  backend.On("DELETE", kItemPath, Status(200));
+  Post(Form({{"cmd", "delete"}, {"qvtrReturnParams", "view=week ly\tx&d=3"}}));
+  HandlerReply reply = Send();
+  EXPECT_EQ(reply.Location(), "https://mail.example/exchange/anna/Calendar/?cmd=qvtrdgcontents&view=week%20ly%09x&d=3");
+  EXPECT_EQ(RequestsTo("DELETE").size(), 1u);
+}
+
 TEST_F(DelegateCmdTest, BackEndFailureIsAnErrorPageForBrowsersAndTheBareStatusForRichClients) {
   backend.On("DELETE", kItemPath, Status(404));
   Post("cmd=delete");
@@ -239,6 +286,8 @@ TEST_F(DelegateCmdTest, SaveRecipientRefusesBadFieldsAndBrowsers) {
       {"cmd=saverecipient&Index=-1&RecipientType=1", true},
       {"cmd=saverecipient&RecipientType=1", true},
       {"cmd=saverecipient&Index=7&RecipientType=0", true},  // beyond the three recipients
+      {"cmd=saverecipient&Index=4294967297&RecipientType=0", true},  // too big for an int, not index 1
+      {"cmd=saverecipient&Index=0&RecipientType=4294967297", true},
       {"cmd=saverecipient&Index=0&RecipientType=x", false},  // deletes, is saved, yet 500 for browsers
   };
   for (const auto& c : cases) {
@@ -298,9 +347,10 @@ TEST_F(DelegateCmdTest, BrowserRedirectsOfTheEditorsAndTheRecipientPage) {
   EXPECT_TRUE(backend.Requests().empty());
 }
 
-// Sending an update: the message goes out under the owner's address from the cookie, or, without
-// one, under the delegate's with a warning entry.
-TEST_F(DelegateCmdTest, UpdateIsSentOnTheOwnersBehalf) {
+// Sending an update without an owner address that a directory vouches for (no cookie, or a cookie
+// and no directory to bind to): the message goes out under the delegate's name with a warning
+// entry. The owner's address from the directory is in owner_address_test.cpp.
+TEST_F(DelegateCmdTest, UpdateWithoutAVouchedOwnerAddressGoesOutUnderTheDelegatesName) {
   const char* const sibling = "/exchange/anna/Calendar/item1_mtgreq.EML";
   for (bool withCookie : {true, false}) {
     SCOPED_TRACE(withCookie);
@@ -308,6 +358,7 @@ TEST_F(DelegateCmdTest, UpdateIsSentOnTheOwnersBehalf) {
     context = CFakeServerContext();
     SetUp();
     settings.SetInt(SETTING_EXTENDED_EVENTLOG, 1);
+    settings.eventLog().Clear();
     context.variables["HTTP_x-qvtrintroot"] = server.Url("");
     if (withCookie) context.variables["HTTP_COOKIE"] = std::string(kTestCookie) + "; QVTRSHCAL=anna|@example.test";
     server.On("PROPFIND", kItemPath, MeetingReply({.to = "&lt;carl@x.test&gt;"}));
@@ -322,10 +373,10 @@ TEST_F(DelegateCmdTest, UpdateIsSentOnTheOwnersBehalf) {
       // Nothing changed in the form: the item itself is read, not written.
       EXPECT_FALSE(r.method == "PROPPATCH" && r.target == kItemPath);
     }
-    EXPECT_NE(put.find(withCookie ? "anna@example.test" : "From: bert@x.test"), std::string::npos) << put;
+    EXPECT_EQ(put, "From: bert@x.test\r\nSubject: Budget\r\n\r\nBody");
     bool warned = false;
     for (const auto& e : settings.eventLog().Entries()) warned |= e.eventId == 0xA0000072;
-    EXPECT_EQ(warned, !withCookie);
+    EXPECT_TRUE(warned);
   }
 }
 

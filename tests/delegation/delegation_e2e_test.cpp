@@ -79,6 +79,39 @@ TEST_F(DelegationThroughTheHost, DelegateAnswersAndSavesInTheOwnersCalendar) {
   EXPECT_EQ(declined.Header("Location"), "qvtrerror.htm?err=403&serr=0&msg=");
 }
 
+// Sending a meeting update in bob's calendar as alice: the From line is bob's own address, which the
+// test directory holds for him, and never an address the cookie makes up.
+TEST_F(DelegationThroughTheHost, UpdateGoesOutUnderTheOwnersAddressOnlyWhenTheDirectoryHoldsIt) {
+  const std::string item = "/exchange/bob/Calendar/item1.EML";
+  const std::string sibling = "/exchange/bob/Calendar/item1_mtgreq.EML";
+  m_backend.On("PROPFIND", item, {207, {{"Content-Type", "text/xml"}}, MeetingAnswer()});
+  m_backend.On("GET", item, {200, {}, "From: alice@example.com\r\nTo: ann@x\r\n\r\nBody"});
+  for (const char* method : {"PUT", "PROPPATCH", "MOVE"}) m_backend.On(method, sibling, {201, {}, ""});
+  const struct {
+    const char* cookie;
+    const char* from;
+  } cases[] = {
+      {"bob|bob@example.com|1", "From:bob@example.com\r\n"},
+      {"bob|evil@x.test|1", "From: alice@example.com\r\n"},
+      {"bob|@evil.test|1", "From: alice@example.com\r\n"},
+      {"bob|a@b%3E%2C%20c@d|1", "From: alice@example.com\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cookie);
+    CClientAnswer sent = SendRequest(m_host.Port(), "POST", "/exchange/bob/Calendar/Delegation.srf",
+                                     {{"Authorization", BasicAuth("alice", "alicepw")},
+                                      {"Content-Type", "application/x-www-form-urlencoded"},
+                                      {"Cookie", std::string("QVTRSHCAL=") + c.cookie}},
+                                     "cmd=sendappt&DATACHANGED=0&MsgID=Calendar%2Fitem1.EML");
+    EXPECT_EQ(sent.status, 303) << sent.body;
+    std::string put;
+    for (const FakeRequest& r : m_backend.Requests())
+      if (r.method == "PUT" && r.target == sibling) put = r.body;
+    EXPECT_EQ(put.rfind(c.from, 0), 0u) << put;
+    EXPECT_EQ(m_backend.LastRequest().method, "MOVE");
+  }
+}
+
 TEST_F(DelegationThroughTheHost, RecipientPageIsReachedThroughTheCommandsRedirect) {
   const std::string item = "/exchange/bob/Calendar/{A}.EML";
   m_backend.On("PROPPATCH", item, {207, {}, ""});

@@ -44,6 +44,26 @@ TEST(SMTPAddressParser, ExtractSmtpAddress) {
   EXPECT_EQ(CSMTPAddressParser::ExtractSmtpAddress("no marker"), "");
 }
 
+TEST(ReadDecimalInt, ReadsLikeAtoiAndRefusesWhatDoesNotFit) {
+  const struct {
+    const char* text;
+    bool fits;
+    int32_t value;
+  } cases[] = {
+      {"42", true, 42},          {"  +7x", true, 7},
+      {"\t-12:30", true, -12},  {"abc", true, 0},
+      {"", true, 0},             {"2147483647", true, INT32_MAX},
+      {"-2147483648", true, INT32_MIN}, {"2147483648", false, 0},
+      {"-2147483649", false, 0}, {"4294967296", false, 0},
+      {"000000000000000000000009", true, 9}, {"99999999999999999999999", false, 0},
+  };
+  for (const auto& c : cases) {
+    int32_t value = -5;
+    EXPECT_EQ(ReadDecimalInt(c.text, value), c.fits) << c.text;
+    EXPECT_EQ(value, c.fits ? c.value : -5) << c.text;
+  }
+}
+
 // Runs each test in a fixed zone one hour ahead of UTC in winter (two in summer).
 class ISODateTimeParserTest : public ::testing::Test {
  protected:
@@ -80,6 +100,10 @@ TEST_F(ISODateTimeParserTest, Converts) {
       {"3001-01-01T10:00:00", "3001-01-01T10:00:00"},
       {"2026-01-15T24:00:00", "2026-01-15T24:00:00"},
       {"2026-01-15T10:60:00", "2026-01-15T10:60:00"},
+      // Numbers too big for an int come back unchanged instead of wrapping into a valid time.
+      {"4294969322-07-15T09:00:00", "4294969322-07-15T09:00:00"},
+      {"2026-07-15T09:4294967326:00", "2026-07-15T09:4294967326:00"},
+      {"2026-4294967303-15T09:00:00", "2026-4294967303-15T09:00:00"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(CISODateTimeParser::Convert2UTCDateTime(c.text), c.expected) << c.text;

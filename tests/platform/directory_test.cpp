@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/directory/directory_identity.h"
+#include "platform/directory/directory_lookup.h"
 #include "platform/directory/directory_object.h"
 #include "platform/directory/ldap_filter.h"
 #include "platform/security/security_descriptor.h"
@@ -41,6 +42,21 @@ TEST(DirectoryIdentityTest, DecodesBasicAuthorization) {
       EXPECT_EQ(user, c.user);
       EXPECT_EQ(password, c.password);
     }
+  }
+}
+
+TEST(SmtpProxyAddressTest, TakesTheSmtpKindOnly) {
+  const struct {
+    const char* value;
+    const char* address;  // null: not of the SMTP kind
+  } cases[] = {
+      {"SMTP:a@x", "a@x"}, {"smtp:B@x", "B@x"}, {"SmTp:c@x", "c@x"}, {"smtp:", ""},
+      {"X500:/o=x/cn=a", nullptr}, {"sip:a@x", nullptr}, {"smtpa@x", nullptr}, {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string address = "unchanged";
+    EXPECT_EQ(SmtpProxyAddress(c.value, address), c.address != nullptr) << c.value;
+    EXPECT_EQ(address, c.address ? c.address : "unchanged") << c.value;
   }
 }
 
@@ -136,6 +152,20 @@ TEST_F(DirectoryTest, RootDseGivesTheNamingContext) {
   std::vector<ADSVALUE> values;
   ASSERT_EQ(root->Get("defaultNamingContext", values), S_OK);
   EXPECT_EQ(Text(values), kBase);
+
+  std::string dn;
+  EXPECT_EQ(GetDefaultNamingContext(dn), S_OK);
+  EXPECT_EQ(dn, kBase);
+}
+
+TEST_F(DirectoryTest, NamingContextNeedsABind) {
+  std::string dn = "unchanged";
+  EXPECT_EQ(GetDefaultNamingContext(dn), E_DIRECTORY_LOGON_FAILURE);
+  CDirectoryIdentity identity = As(kBobDn, "bobpw");
+  identity.url = "ldap://127.0.0.1:1/";
+  CDirectoryIdentityScope scope(identity);
+  EXPECT_EQ(GetDefaultNamingContext(dn), E_DIRECTORY_SERVER_DOWN);
+  EXPECT_EQ(dn, "unchanged");
 }
 
 TEST_F(DirectoryTest, SearchGivesTypedColumns) {

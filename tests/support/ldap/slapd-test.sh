@@ -49,7 +49,7 @@ rootdn "cn=admin,dc=example,dc=com"
 rootpw secret
 directory $DIR/db
 index objectClass eq
-index mail,proxyAddresses,sAMAccountName,cn,displayName,givenName,sn eq,sub
+index mail,proxyAddresses,sAMAccountName,mailNickname,cn,displayName,givenName,sn eq,sub
 index uid,member,memberOf,objectSid eq
 CONF
   "$SLAPADD" -q -f "$DIR/slapd.conf" -l "$HERE/data.ldif"
