@@ -21,9 +21,10 @@ const std::string kCarolSid = "S-1-5-21-1000-2000-3000-1103";
 
 CHostHarnessConfig Config() {
   CHostHarnessConfig config;
-  config.pages = {"ManagePermissions.srf"};
+  config.pages = {"ManagePermissions.srf", "AddPermission.srf"};
   config.libraries = {{"Pellamund", PELLAMUND_LIB_PELLAMUND}};
   config.extra = {{"mailbox", {{"calendar", "Calendar"}, {"drafts", "Drafts"}}},
+                  {"commands", {{"qvtradduserprocess", "AddPermission.srf"}}},
                   {"settings", {{"0", {{"108", 0}, {"109", ""}, {"111", ""}}}}}};
   return config;
 }
@@ -108,6 +109,56 @@ TEST(ManagePermissionsThroughTheHost, ShowAndSaveDelegates) {
   EXPECT_EQ(delegates, (std::vector<std::string>{"cn=Alice Able,ou=people,dc=example,dc=com",
                                                  "cn=Carol Cole,ou=people,dc=example,dc=com"}));
 
+  EXPECT_EQ(host.StopHost(), 0);
+}
+
+std::vector<std::string> DelegatesOf(const CSlapdFixture& slapd, const std::string& dn, const std::string& password) {
+  CDirectoryIdentity identity;
+  identity.url = slapd.Uri();
+  identity.bindDn = dn;
+  identity.password = password;
+  CDirectoryIdentityScope scope(identity);
+  std::vector<std::string> delegates;
+  CDelegateAccessPerms::GetADArrayProperty("LDAP://" + dn, "publicDelegates", delegates);
+  return delegates;
+}
+
+TEST(ManagePermissionsThroughTheHost, AnotherPersonsMailboxIsRefused) {
+  CHostHarness host("pellamund-permissions");
+  std::string error;
+  ASSERT_TRUE(host.StartDirectory(error, {CSlapdFixture::DataDir() + "/permissions.ldif"})) << error;
+  const CSlapdFixture& slapd = host.Slapd();
+  GrantSelfWrite(slapd);
+  CFakeBackend& backend = host.Backend();
+  backend.On("*", "/exchange/*", {207, {{"Content-Type", "text/xml"}}, Descriptor()});
+  ASSERT_TRUE(host.StartHost(Config(), error)) << error;
+  const std::string aliceDn = "cn=Alice Able,ou=people,dc=example,dc=com";
+  const std::vector<std::string> bobsBefore = DelegatesOf(slapd, kBobDn, "bobpw");
+  const std::vector<std::string> alicesBefore = DelegatesOf(slapd, aliceDn, "alicepw");
+
+  // alice opens and saves bob's page and looks people up for it.
+  const std::string list = "user;" + kCarolSid + ";example.com%5ccarol;Carol;0;1181865;903446;1181865;903446;0;2035647;1;";
+  auto headers = std::vector<std::pair<std::string, std::string>>{{"Authorization", BasicAuth("alice", "alicepw")}};
+  const CClientAnswer page = SendRequest(host.Port(), "GET", "/exchange/bob/Calendar/ManagePermissions.srf", headers);
+  headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  const CClientAnswer saved =
+      SendRequest(host.Port(), "POST", "/exchange/bob/Calendar/ManagePermissions.srf", headers,
+                  "QVTRCMD=save&QVTRPARAM1=0&QVSENDSUMMARY=1&QVTRISDELEGATE=1&QVTRSHCALXML=" + EscapeUrl(list));
+  const CClientAnswer added = SendRequest(host.Port(), "POST", "/exchange/bob/Calendar/?cmd=qvtradduserprocess", headers,
+                                          "em=carol%40example.com&dn=Carol&delg=1");
+  for (const CClientAnswer* answer : {&page, &saved, &added}) {
+    EXPECT_EQ(answer->status, 303) << answer->body;
+    EXPECT_EQ(answer->Header("Location").rfind("qvtrerror.htm?err=403&serr=0", 0), 0u) << answer->Header("Location");
+  }
+  EXPECT_TRUE(backend.Requests().empty());
+  EXPECT_EQ(DelegatesOf(slapd, kBobDn, "bobpw"), bobsBefore);
+  EXPECT_EQ(DelegatesOf(slapd, aliceDn, "alicepw"), alicesBefore);
+
+  // Her own page is hers.
+  headers.pop_back();
+  const CClientAnswer own = SendRequest(host.Port(), "GET", "/exchange/alice/Calendar/ManagePermissions.srf", headers);
+  EXPECT_EQ(own.Header("Location").find("err=403"), std::string::npos) << own.Header("Location");
+  EXPECT_FALSE(backend.Requests().empty());
   EXPECT_EQ(host.StopHost(), 0);
 }
 
