@@ -6,16 +6,12 @@
 #include "foundation/string_utils.h"
 #include "permissions/delegate_access_perms.h"
 #include "platform/directory/directory_identity.h"
-#include "platform/directory/directory_object.h"
-#include "platform/os/guid.h"
-#include "platform/security/security_descriptor.h"
-#include "platform/security/well_known_sids.h"
 #include "tests/host/http_client.h"
+#include "tests/permissions/self_write_grant.h"
 #include "tests/support/host_harness.h"
 
 namespace {
 
-const char kBobDn[] = "cn=Bob Baker,ou=people,dc=example,dc=com";
 const std::string kAliceSid = "S-1-5-21-1000-2000-3000-1101";
 const std::string kCarolSid = "S-1-5-21-1000-2000-3000-1103";
 
@@ -44,24 +40,6 @@ std::string Descriptor() {
          "<S:effective_aces>" + aces + "</S:effective_aces><S:subcontainer_inheritable_aces>" + aces +
          "</S:subcontainer_inheritable_aces><S:subitem_inheritable_aces/></S:dacl></S:security_descriptor>"
          "</d:descriptor></a:prop></a:propstat></a:response></a:multistatus>";
-}
-
-// As the directory's administrator: bob may write his own personal information.
-void GrantSelfWrite(const CSlapdFixture& slapd) {
-  CSecurityDescriptor descriptor;
-  CAce self(ACCESS_ALLOWED_OBJECT_ACE_TYPE, WellKnownSid::Self, 0x20);
-  self.SetObjectType(ParseGuid("77b5b886-944a-11d1-aebd-0000f80367c1"));
-  descriptor.SetDacl(CAcl({self}));
-  const std::vector<uint8_t> bytes = descriptor.ToSelfRelative();
-  CDirectoryIdentity admin;
-  admin.url = slapd.Uri();
-  admin.bindDn = slapd.AdminDn();
-  admin.password = slapd.AdminPassword();
-  CDirectoryIdentityScope scope(admin);
-  std::unique_ptr<CDirectoryObject> bob;
-  ASSERT_EQ(CDirectoryObject::Open(std::string("LDAP://") + kBobDn, 0, bob), S_OK);
-  ASSERT_EQ(bob->PutEx(ADS_PROPERTY_UPDATE, "nTSecurityDescriptor", {std::string(bytes.begin(), bytes.end())}), S_OK);
-  ASSERT_EQ(bob->SetInfo(), S_OK);
 }
 
 TEST(ManagePermissionsThroughTheHost, ShowAndSaveDelegates) {
