@@ -42,16 +42,40 @@ std::string Descriptor() {
          "</d:descriptor></a:prop></a:propstat></a:response></a:multistatus>";
 }
 
-TEST(ManagePermissionsThroughTheHost, ShowAndSaveDelegates) {
-  CHostHarness host("pellamund-permissions");
-  std::string error;
-  ASSERT_TRUE(host.StartDirectory(error, {CSlapdFixture::DataDir() + "/permissions.ldif"})) << error;
+std::vector<std::string> DelegatesOf(const CSlapdFixture& slapd, const std::string& dn, const std::string& password) {
+  CDirectoryIdentity identity;
+  identity.url = slapd.Uri();
+  identity.bindDn = dn;
+  identity.password = password;
+  CDirectoryIdentityScope scope(identity);
+  std::vector<std::string> delegates;
+  CDelegateAccessPerms::GetADArrayProperty("LDAP://" + dn, "publicDelegates", delegates);
+  return delegates;
+}
+
+// The test directory with bob allowed to change his delegates, and the host in front of the fake
+// back end once the test has scripted it.
+class ManagePermissionsThroughTheHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(host.StartDirectory(error, {CSlapdFixture::DataDir() + "/permissions.ldif"})) << error;
+    GrantSelfWrite(host.Slapd());
+  }
+  void StartHost() {
+    std::string error;
+    ASSERT_TRUE(host.StartHost(Config(), error)) << error;
+  }
+
+  CHostHarness host{"pellamund-permissions"};
   const CSlapdFixture& slapd = host.Slapd();
-  GrantSelfWrite(slapd);
   CFakeBackend& backend = host.Backend();
+};
+
+TEST_F(ManagePermissionsThroughTheHost, ShowAndSaveDelegates) {
   backend.On("PROPFIND", "/exchange/bob/Calendar/", {207, {{"Content-Type", "text/xml"}}, Descriptor()});
   backend.On("PROPPATCH", "/exchange/bob/Calendar/", {207, {{"Content-Type", "text/xml"}}, ""});
-  ASSERT_TRUE(host.StartHost(Config(), error)) << error;
+  StartHost();
   const std::vector<std::pair<std::string, std::string>> bob = {{"Authorization", BasicAuth("bob", "bobpw")}};
 
   CClientAnswer page = SendRequest(host.Port(), "GET", "/exchange/bob/Calendar/ManagePermissions.srf", bob);
@@ -77,39 +101,15 @@ TEST(ManagePermissionsThroughTheHost, ShowAndSaveDelegates) {
   EXPECT_NE(written.body.find("<S:string_sid>" + kCarolSid + "</S:string_sid>"), std::string::npos);
   EXPECT_EQ(written.Header("Authorization"), BasicAuth("bob", "bobpw"));
 
-  CDirectoryIdentity identity;
-  identity.url = slapd.Uri();
-  identity.bindDn = kBobDn;
-  identity.password = "bobpw";
-  CDirectoryIdentityScope scope(identity);
-  std::vector<std::string> delegates;
-  ASSERT_EQ(CDelegateAccessPerms::GetADArrayProperty(std::string("LDAP://") + kBobDn, "publicDelegates", delegates), S_OK);
-  EXPECT_EQ(delegates, (std::vector<std::string>{"cn=Alice Able,ou=people,dc=example,dc=com",
-                                                 "cn=Carol Cole,ou=people,dc=example,dc=com"}));
+  EXPECT_EQ(DelegatesOf(slapd, kBobDn, "bobpw"), (std::vector<std::string>{"cn=Alice Able,ou=people,dc=example,dc=com",
+                                                                            "cn=Carol Cole,ou=people,dc=example,dc=com"}));
 
   EXPECT_EQ(host.StopHost(), 0);
 }
 
-std::vector<std::string> DelegatesOf(const CSlapdFixture& slapd, const std::string& dn, const std::string& password) {
-  CDirectoryIdentity identity;
-  identity.url = slapd.Uri();
-  identity.bindDn = dn;
-  identity.password = password;
-  CDirectoryIdentityScope scope(identity);
-  std::vector<std::string> delegates;
-  CDelegateAccessPerms::GetADArrayProperty("LDAP://" + dn, "publicDelegates", delegates);
-  return delegates;
-}
-
-TEST(ManagePermissionsThroughTheHost, AnotherPersonsMailboxIsRefused) {
-  CHostHarness host("pellamund-permissions");
-  std::string error;
-  ASSERT_TRUE(host.StartDirectory(error, {CSlapdFixture::DataDir() + "/permissions.ldif"})) << error;
-  const CSlapdFixture& slapd = host.Slapd();
-  GrantSelfWrite(slapd);
-  CFakeBackend& backend = host.Backend();
+TEST_F(ManagePermissionsThroughTheHost, AnotherPersonsMailboxIsRefused) {
   backend.On("*", "/exchange/*", {207, {{"Content-Type", "text/xml"}}, Descriptor()});
-  ASSERT_TRUE(host.StartHost(Config(), error)) << error;
+  StartHost();
   const std::string aliceDn = "cn=Alice Able,ou=people,dc=example,dc=com";
   const std::vector<std::string> bobsBefore = DelegatesOf(slapd, kBobDn, "bobpw");
   const std::vector<std::string> alicesBefore = DelegatesOf(slapd, aliceDn, "alicepw");
