@@ -347,10 +347,12 @@ uint32_t CManagePermissionsHandler::UpdateFolderAccessInfo() {
 HRESULT CManagePermissionsHandler::UpdatePublicDelegates() {
   if (!m_pOwnerEntry) return 1;
   // Only the people the page lists change: those marked are added, the others removed; delegates
-  // set elsewhere for people the page does not list stay.
+  // set elsewhere for people the page does not list stay. Someone listed twice (inherited and not)
+  // stays a delegate when either entry is marked.
   std::vector<std::string> list;
   HRESULT hr = CDelegateAccessPerms::GetADArrayProperty(ToStd(m_pOwnerEntry->m_szAdsPath), "publicDelegates", list);
   if (FAILED(hr) && hr != E_ADS_PROPERTY_NOT_FOUND) return hr;
+  std::vector<std::string> marked, unmarked;
   for (const PermissionEntry& entry : m_vEntries) {
     const bool delegate = entry.m_nCategory == kCategoryDelegate;
     PermissionEntry found;
@@ -362,13 +364,13 @@ HRESULT CManagePermissionsHandler::UpdatePublicDelegates() {
     }
     ci_string path = found.m_szAdsPath;
     if (const size_t at = path.find("LDAP://"); at != ci_string::npos) path.erase(0, at + 7);
-    const bool listed = CDelegateAccessPerms::IsInAdsPathList(path, list);
-    if (delegate && !listed) {
-      list.push_back(ToStd(path));
-    } else if (!delegate && listed) {
-      std::erase_if(list, [&](const std::string& value) { return ToCi(value) == path; });
-    }
+    (delegate ? marked : unmarked).push_back(ToStd(path));
   }
+  for (const std::string& path : unmarked)
+    if (!CDelegateAccessPerms::IsInAdsPathList(ToCi(path), marked))
+      std::erase_if(list, [&](const std::string& value) { return ToCi(value) == ToCi(path); });
+  for (const std::string& path : marked)
+    if (!CDelegateAccessPerms::IsInAdsPathList(ToCi(path), list)) list.push_back(path);
   VariantStringArray values;
   hr = ToVariantStringArray(list, values);
   if (FAILED(hr)) return hr;

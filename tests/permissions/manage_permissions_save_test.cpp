@@ -244,6 +244,14 @@ TEST_F(ManagePermissionsSaveTest, OnlyTheListedPeoplesDelegationChanges) {
     ASSERT_EQ(Save(list).page, "0");
     EXPECT_EQ(Delegates(s_slapd), c.after) << c.alice << c.carol;
   }
+  // alice listed twice, once inherited: marked in either entry, she stays.
+  RestoreDelegates(s_slapd, {u"cn=Alice Able,ou=people,dc=example,dc=com"});
+  std::string inherited = EntryText(kAliceSid, "example.com%5Calice", "Alice", kReviewer, 2);
+  inherited.replace(inherited.find(";Alice;0;"), 9, ";Alice;1;");
+  ASSERT_EQ(Save(EntryText(kAliceSid, "example.com%5Calice", "Alice", kReviewer, 1) + inherited).page, "0");
+  EXPECT_EQ(Delegates(s_slapd), std::vector<std::string>{kAliceDn});
+  ASSERT_EQ(Save(inherited + EntryText(kAliceSid, "example.com%5Calice", "Alice", kReviewer, 1)).page, "0");
+  EXPECT_EQ(Delegates(s_slapd), std::vector<std::string>{kAliceDn});
   // No delegate left at all.
   RestoreDelegates(s_slapd, {});
   ASSERT_EQ(Save(EntryText(kAliceSid, "example.com%5Calice", "Alice", kReviewer, 2)).page, "0");
