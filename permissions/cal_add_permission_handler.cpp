@@ -7,6 +7,7 @@
 #include "foundation/string_utils.h"
 #include "permissions/delegate_access_perms.h"
 #include "permissions/manage_permissions_handler.h"
+#include "permissions/own_mailbox.h"
 #include "platform/directory/ads_types.h"
 #include "platform/directory/directory_identity.h"
 
@@ -79,13 +80,15 @@ HTTP_CODE CCalAddPermissionHandler::ValidateAndExchange() {
   if (status == HTTP_SUCCESS) status = LoadResources();
   if (status == HTTP_SUCCESS) status = ValidateParameters();
   Response().SetContentType("text/html");
+  CDirectoryIdentityScope directoryScope(m_spServerContext);
+  // The editor this page serves changes the signed-in user's own calendar only.
+  if (status == HTTP_SUCCESS && !IsOwnMailbox(m_ECBInfo)) return HandleError(403);
   if (status == HTTP_SUCCESS && m_nCommand == kAddUserProcess && m_ECBInfo.m_szMethod != "GET") {
     const CHttpRequestParams& form = m_HttpRequest.GetFormVars();
     const std::string email = form.Get("em");
     const std::string displayName = form.Get("dn");
     const bool delegate = ToCi(form.Get("delg")) == "1";
 
-    CDirectoryIdentityScope directoryScope(m_spServerContext);
     PermissionEntries found;
     // Without an address the search would match everyone.
     const std::string piece = CDelegateAccessPerms::BuildNameFilter(std::string(), email);
@@ -115,7 +118,7 @@ HTTP_CODE CCalAddPermissionHandler::OnFindUserListChanged() {
     out += "\",\"" + ToStd(EscapeUrlString(m_NewUser.m_szNT4Name));
     out += "\",\"" + ToStd(EscapeUrlString(m_NewUser.m_szDisplayName)) + "\",";
     out += m_NewUser.m_bInherited ? "1" : "0";
-    for (uint32_t mask : m_NewUser.m_dwMask) out += "," + std::to_string(static_cast<int32_t>(mask));
+    for (uint32_t mask : m_NewUser.m_dwMask) out += "," + std::to_string(mask);
     out += "];\n";
   }
   out += "var g_bError=";

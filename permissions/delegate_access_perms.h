@@ -16,6 +16,19 @@ class CECBInfo;
 class CAcl;
 class CDirectoryObject;
 
+// The ACEs of a folder's DACL that no permission entry stands for (object ACEs, ACEs of deleted
+// accounts, ACEs without a readable mask), each with its list and its index among the list's ACEs.
+// A save writes them back there, so that grants the page cannot show are never lost.
+struct CUnlistedAces {
+  struct Ace {
+    int list;  // 0 effective, 1 subcontainer, 2 subitem
+    size_t index;
+    CXmlNode node;  // in `document`
+  };
+  CXmlDocument document;
+  std::vector<Ace> aces;
+};
+
 // The values of a multi-valued attribute being written: an array of wide strings.
 using VariantStringArray = std::vector<std::u16string>;
 
@@ -35,14 +48,18 @@ class CDelegateAccessPerms {
   // protected flag. S_OK, or a failure when the list cannot be read.
   static HRESULT InitializeSecurityDescriptor(CXmlDocument* document, int list, PermissionEntries& entries,
                                               bool& isProtected);
+  // Reads the folder's descriptor again for a save: 0 with the ACEs no entry stands for; otherwise
+  // RetrieveAccessInfo's codes.
+  static uint32_t RetrieveUnlistedAces(const CECBInfo& info, const std::string& url, CUnlistedAces& unlisted);
   // The number of nodes selected; 0 when the selection fails.
   static size_t SelectNodes(const std::string& xpath, const CXmlNode& node, std::vector<CXmlNode>& nodes);
 
   // --- saving a folder's permissions ---
   // 0; 5 unauthorised; 13 other failed requests; -1 an entry with a mask but neither SID nor names;
   // 500 no DACL element; an XML failure code; 0x8000FFFF after an exception in the requests.
+  // The unlisted ACEs, when given, are written back at their indexes (or at the end of a shorter list).
   static HRESULT SaveSecurityDescriptor(const CECBInfo& info, const std::string& url, const PermissionEntries& entries,
-                                        bool isProtected);
+                                        bool isProtected, const CUnlistedAces* unlisted = nullptr);
   // Appends the ACE of entry i's mask k to its list under the DACL element; 0 also when the mask is 0.
   static HRESULT AppendAceElement(CXmlDocument& document, CXmlNode dacl, const PermissionEntries& entries, size_t i,
                                   int k);

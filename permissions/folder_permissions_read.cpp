@@ -26,6 +26,77 @@ bool ChildText(const CXmlNode& node, const std::string& xpath, bool& present, st
   return true;
 }
 
+// What one ACE element says, when the page can stand for it.
+struct AceFields {
+  bool deny = false;
+  bool inherited = false;
+  uint32_t mask = 0;
+  std::string sid, type, nt4, display;
+  bool hasType = false, hasNt4 = false, hasDisplay = false;
+};
+
+// False, with the reason logged, for an ACE that no permission entry can stand for: one of another
+// kind (an object ACE), of a deleted account, or without a readable mask or names.
+bool ReadAce(const CXmlNode& ace, size_t i, AceFields& out) {
+  const char* kPrefix = "[CDelegateAccessPerms::InitializeSecurityDescriptor]";
+  const SecurityDescriptorXPathTexts& paths = SecurityDescriptorXPaths();
+  const std::string name = ace.LocalName();
+  if (name == "access_allowed_ace") {
+    out.deny = false;
+  } else if (name == "access_denied_ace") {
+    out.deny = true;
+  } else {
+    Log("[CDelegateAccessPerms::InitializeSecurityDescriptor] Error: unknown ACE type: %s", name.c_str());
+    return false;
+  }
+  CXmlNode sid;
+  if (ace.SelectSingleNode(paths.sid, sid) != S_OK || !sid) {
+    Log("%s ACE %u has no sid", kPrefix, static_cast<unsigned>(i));
+    return false;
+  }
+  std::string text;
+  if (ace.GetAttribute(paths.inheritedAttribute, text)) out.inherited = std::atoi(text.c_str()) != 0;
+
+  bool present = false;
+  if (!ChildText(sid, paths.stringSid, present, out.sid) || !present || out.sid.empty()) {
+    // The account no longer exists.
+    OutputDebugStringA("[CDelegateAccessPerms::InitializeSecurityDescriptor] ACE of a deleted account skipped\n");
+    return false;
+  }
+  std::string maskText;
+  if (!ChildText(ace, paths.accessMask, present, maskText) || !present || maskText.empty()) {
+    Log("%s ACE %u has no access mask", kPrefix, static_cast<unsigned>(i));
+    return false;
+  }
+  out.mask = static_cast<uint32_t>(std::strtoul(maskText.c_str(), nullptr, 16));
+  if (!ChildText(sid, paths.type, out.hasType, out.type) || !ChildText(sid, paths.nt4Name, out.hasNt4, out.nt4) ||
+      !ChildText(sid, paths.displayName, out.hasDisplay, out.display)) {
+    Log("%s ACE %u has an unreadable name", kPrefix, static_cast<unsigned>(i));
+    return false;
+  }
+  return true;
+}
+
+// 0 when the answer holds the descriptor property with a success status; otherwise that status
+// (403, 404, ...), or 500 when the answer holds no descriptor property at all.
+uint32_t DescriptorPropstatStatus(const CXmlDocument& document) {
+  CXmlNode propstat;
+  if (document.SelectSingleNode("a:multistatus/a:response/a:propstat[a:prop/d:descriptor]", propstat) != S_OK ||
+      !propstat) {
+    Log("[CDelegateAccessPerms::RetrieveAccessInfo] the answer holds no descriptor");
+    return kInternalFailure;
+  }
+  CXmlNode status;
+  if (propstat.SelectSingleNode("a:status", status) != S_OK || !status) return 0;
+  // "HTTP/1.1 404 Resource Not Found"
+  const std::string text = status.Text();
+  const size_t blank = text.find(' ');
+  const unsigned code = blank == std::string::npos ? 0 : static_cast<unsigned>(std::atoi(text.c_str() + blank + 1));
+  if (code == 200) return 0;
+  Log("[CDelegateAccessPerms::RetrieveAccessInfo] the descriptor could not be read (%u)", code);
+  return code >= 400 && code <= 599 ? code : kInternalFailure;
+}
+
 }  // namespace
 
 void LogCredentialHeaders(const char* prefix, const CECBInfo& info) {
@@ -49,7 +120,9 @@ uint32_t CDelegateAccessPerms::RetrieveAccessInfo(const CECBInfo& info, const st
     return kInternalFailure;
   }
   CXmlDocument document(SecurityDescriptorNamespaces());
-  const uint32_t code = RetrieveSecurityDescriptorXML(info, url, &document);
+  uint32_t code = RetrieveSecurityDescriptorXML(info, url, &document);
+  // A descriptor the back end did not give is no empty list: a save from it would drop every grant.
+  if (code == 0) code = DescriptorPropstatStatus(document);
   if (code != 0) {
     Log("[CDelegateAccessPerms::RetrieveAccessInfo] failed to retrieve Security Descriptor");
     return code;
@@ -122,7 +195,6 @@ size_t CDelegateAccessPerms::SelectNodes(const std::string& xpath, const CXmlNod
 
 HRESULT CDelegateAccessPerms::InitializeSecurityDescriptor(CXmlDocument* document, int list, PermissionEntries& entries,
                                                            bool& isProtected) {
-  const char* kPrefix = "[CDelegateAccessPerms::InitializeSecurityDescriptor]";
   if (!document || list < 0 || list > 2) return E_INVALIDARG;
   const SecurityDescriptorXPathTexts& paths = SecurityDescriptorXPaths();
   CXmlNode dacl;
@@ -135,63 +207,48 @@ HRESULT CDelegateAccessPerms::InitializeSecurityDescriptor(CXmlDocument* documen
 
   std::vector<CXmlNode> aces;
   if (SelectNodes(paths.listsWithTrustee[list], dacl, aces) == 0) SelectNodes(paths.lists[list], dacl, aces);
-  const int base = 2 * list;
   for (size_t i = 0; i < aces.size(); ++i) {
-    const CXmlNode& ace = aces[i];
-    const std::string name = ace.LocalName();
-    int index;
-    if (name == "access_allowed_ace") {
-      index = base;
-    } else if (name == "access_denied_ace") {
-      index = base + 1;
-    } else {
-      Log("[CDelegateAccessPerms::InitializeSecurityDescriptor] Error: unknown ACE type: %s", name.c_str());
-      continue;
-    }
-    CXmlNode sid;
-    if (ace.SelectSingleNode(paths.sid, sid) != S_OK || !sid) {
-      Log("%s ACE %u has no sid", kPrefix, static_cast<unsigned>(i));
-      continue;
-    }
-    bool inherited = false;
-    if (ace.GetAttribute(paths.inheritedAttribute, text)) inherited = std::atoi(text.c_str()) != 0;
-
-    bool present = false;
-    std::string sidText;
-    if (!ChildText(sid, paths.stringSid, present, sidText) || !present || sidText.empty()) {
-      // The account no longer exists.
-      OutputDebugStringA("[CDelegateAccessPerms::InitializeSecurityDescriptor] ACE of a deleted account skipped\n");
-      continue;
-    }
-    std::string maskText;
-    if (!ChildText(ace, paths.accessMask, present, maskText) || !present || maskText.empty()) {
-      Log("%s ACE %u has no access mask", kPrefix, static_cast<unsigned>(i));
-      continue;
-    }
-    const uint32_t mask = static_cast<uint32_t>(std::strtoul(maskText.c_str(), nullptr, 16));
-    bool hasType = false, hasNt4 = false, hasDisplay = false;
-    std::string type, nt4, display;
-    if (!ChildText(sid, paths.type, hasType, type) || !ChildText(sid, paths.nt4Name, hasNt4, nt4) ||
-        !ChildText(sid, paths.displayName, hasDisplay, display)) {
-      Log("%s ACE %u has an unreadable name", kPrefix, static_cast<unsigned>(i));
-      continue;
-    }
-
-    int32_t at = FindEntry(entries, ToCi(sidText), inherited);
+    AceFields ace;
+    if (!ReadAce(aces[i], i, ace)) continue;
+    int32_t at = FindEntry(entries, ToCi(ace.sid), ace.inherited);
     if (at < 0) {
       PermissionEntry entry;
-      entry.m_bInherited = inherited;
-      entry.m_szSID = ToCi(sidText);
-      if (hasType)
-        entry.m_szSIDType = ToCi(type);
+      entry.m_bInherited = ace.inherited;
+      entry.m_szSID = ToCi(ace.sid);
+      if (ace.hasType)
+        entry.m_szSIDType = ToCi(ace.type);
       else
         entry.m_nCategory = kCategoryNoType;
-      if (hasNt4) entry.m_szNT4Name = ToCi(UrlDecode(nt4));
-      entry.m_szDisplayName = hasDisplay && !display.empty() ? ToCi(UrlDecode(display)) : ExtractUserName(entry.m_szNT4Name);
+      if (ace.hasNt4) entry.m_szNT4Name = ToCi(UrlDecode(ace.nt4));
+      entry.m_szDisplayName =
+          ace.hasDisplay && !ace.display.empty() ? ToCi(UrlDecode(ace.display)) : ExtractUserName(entry.m_szNT4Name);
       entries.push_back(std::move(entry));
       at = static_cast<int32_t>(entries.size() - 1);
     }
-    entries[static_cast<size_t>(at)].m_dwMask[index] = mask;
+    entries[static_cast<size_t>(at)].m_dwMask[2 * list + (ace.deny ? 1 : 0)] = ace.mask;
   }
   return S_OK;
+}
+
+uint32_t CDelegateAccessPerms::RetrieveUnlistedAces(const CECBInfo& info, const std::string& url, CUnlistedAces& unlisted) {
+  unlisted.aces.clear();
+  if (url.empty()) return kInternalFailure;
+  unlisted.document.SetDefaultNamespaces(SecurityDescriptorNamespaces());
+  uint32_t code = RetrieveSecurityDescriptorXML(info, url, &unlisted.document);
+  if (code == 0) code = DescriptorPropstatStatus(unlisted.document);
+  if (code != 0) return code;
+  const SecurityDescriptorXPathTexts& paths = SecurityDescriptorXPaths();
+  CXmlNode dacl;
+  const HRESULT hr = unlisted.document.SelectSingleNode(paths.dacl, dacl);
+  if (FAILED(hr)) return kInternalFailure;
+  if (hr != S_OK || !dacl) return 0;
+  for (int list = 0; list < 3; ++list) {
+    std::vector<CXmlNode> aces;
+    if (FAILED(dacl.SelectNodes(paths.lists[list], aces))) return kInternalFailure;
+    for (size_t i = 0; i < aces.size(); ++i) {
+      AceFields ace;
+      if (!ReadAce(aces[i], i, ace)) unlisted.aces.push_back({list, i, aces[i]});
+    }
+  }
+  return 0;
 }

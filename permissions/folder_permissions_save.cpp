@@ -39,7 +39,8 @@ HRESULT CDelegateAccessPerms::AppendAceElement(CXmlDocument& document, CXmlNode 
 }
 
 HRESULT CDelegateAccessPerms::SaveSecurityDescriptor(const CECBInfo& info, const std::string& url,
-                                                     const PermissionEntries& entries, bool isProtected) {
+                                                     const PermissionEntries& entries, bool isProtected,
+                                                     const CUnlistedAces* unlisted) {
   CComInitializer com(COINIT_MULTITHREADED);
   if (FAILED(com.GetResult())) return com.GetResult();
   CXmlDocument document(SecurityDescriptorNamespaces());
@@ -63,9 +64,30 @@ HRESULT CDelegateAccessPerms::SaveSecurityDescriptor(const CECBInfo& info, const
   for (size_t i = g; i < n; ++i)
     for (int k = 0; k < kPermissionMaskCount; ++k) order.emplace_back(i, k);
 
-  for (const auto& [i, k] : order) {
-    hr = AppendAceElement(document, dacl, entries, i, k);
-    if (hr != S_OK) return hr;
+  // List by list: the entries' ACEs in that order, each unlisted ACE put back at its index.
+  for (int list = 0; list < 3; ++list) {
+    CXmlNode listNode;
+    if (dacl.SelectSingleNode(kSkeletonListNames[list], listNode) != S_OK || !listNode) return E_FAIL;
+    std::vector<std::pair<size_t, int>> written;
+    for (const auto& [i, k] : order)
+      if (k / 2 == list && entries[i].m_dwMask[k] != 0) written.emplace_back(i, k);
+    std::vector<const CUnlistedAces::Ace*> kept;
+    if (unlisted)
+      for (const CUnlistedAces::Ace& ace : unlisted->aces)
+        if (ace.list == list) kept.push_back(&ace);
+    size_t next = 0, nextKept = 0;
+    for (size_t count = 0; next < written.size() || nextKept < kept.size(); ++count) {
+      if (nextKept < kept.size() && (kept[nextKept]->index <= count || next == written.size())) {
+        CXmlNode copy = document.ImportNode(kept[nextKept++]->node);
+        if (!copy) return E_OUTOFMEMORY;
+        hr = listNode.AppendChild(copy);
+        if (FAILED(hr)) return hr;
+      } else {
+        hr = AppendAceElement(document, dacl, entries, written[next].first, written[next].second);
+        ++next;
+        if (hr != S_OK) return hr;
+      }
+    }
   }
   return static_cast<HRESULT>(CCalPermissions::UpdatePreferences(info, url, dacl.Xml()));
 }

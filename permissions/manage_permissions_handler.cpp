@@ -8,6 +8,7 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/string_utils.h"
+#include "permissions/own_mailbox.h"
 #include "platform/directory/directory_identity.h"
 #include "platform/directory/directory_object.h"
 #include "platform/security/security_descriptor.h"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr uint32_t kInternalFailure = 500;
 constexpr uint32_t kUnauthorizedCode = 5;
+constexpr uint32_t kForbidden = 403;
 constexpr size_t kEntryFields = 12;
 constexpr size_t kMaxEntryFields = 100;
 constexpr uint32_t kWritePropertyRight = 0x20;  // ADS_RIGHT_DS_WRITE_PROP
@@ -24,6 +26,18 @@ constexpr const char* kPersonalInformation = "77b5b886-944a-11d1-aebd-0000f80367
 bool IsAllDigits(const std::string& text) {
   for (char c : text)
     if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// A mask field: decimal digits only (empty reads as 0) of a value that fits 32 bits.
+bool ReadMask(const std::string& text, uint32_t& mask) {
+  if (!IsAllDigits(text)) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > UINT32_MAX) return false;
+  }
+  mask = static_cast<uint32_t>(value);
   return true;
 }
 
@@ -149,6 +163,9 @@ HTTP_CODE CManagePermissionsHandler::ValidateAndExchange() {
   if (status != 0) {
     if (LowStatus(status) >= 400) return HandleError(status);
   } else if (m_nPageKind == 5) {
+    // The folder comes from the path and the delegate list from the signed-in user: both must be
+    // the same person's, or a save would mix two mailboxes.
+    if (!IsOwnMailbox(m_ECBInfo)) return HandleError(kForbidden);
     if (m_ECBInfo.m_szMethod == "GET") {
       status = UpdateFolderAccessInfo();
       if (LowStatus(status) >= 400) return HandleError(status);
@@ -250,19 +267,30 @@ HTTP_CODE CManagePermissionsHandler::Save() {
   const std::string url = CalendarFolderUrl();
   if (!ParseEntryList(list, m_vEntries)) return HTTP_SUCCESS;
 
-  HRESULT code = CDelegateAccessPerms::SaveSecurityDescriptor(m_ECBInfo, url, m_vEntries, m_bProtected);
+  // The owner is looked up by the account name as the directory holds it, and before anything is
+  // written, so that a save either goes through or leaves the folder as it was.
+  m_pOwnerEntry = std::make_unique<PermissionEntry>();
+  HRESULT code = CDelegateAccessPerms::LookupUserByAccountName(m_ECBInfo.m_szAuthUser, *m_pOwnerEntry);
+  if (code != S_OK) m_pOwnerEntry.reset();
+  // The grants the page does not show are read again and written back in their places.
+  CUnlistedAces unlisted;
   if (code == S_OK) {
-    m_pOwnerEntry = std::make_unique<PermissionEntry>();
-    code = CDelegateAccessPerms::LookupUserByAccountName(ToCi(Utf8ToAnsi(ToStd(m_ECBInfo.m_szAuthUser).c_str())),
-                                                         *m_pOwnerEntry);
-    if (code != S_OK) m_pOwnerEntry.reset();
+    const uint32_t read = CDelegateAccessPerms::RetrieveUnlistedAces(m_ECBInfo, url, unlisted);
+    code = static_cast<HRESULT>(read == 401 ? kUnauthorizedCode : read);
+  }
+  bool written = false;
+  if (code == S_OK) {
+    code = CDelegateAccessPerms::SaveSecurityDescriptor(m_ECBInfo, url, m_vEntries, m_bProtected, &unlisted);
+    written = code == S_OK;
   }
   if (code == S_OK) code = UpdatePublicDelegates();
   if (code == S_OK && (m_nForceSendSummary != 0 || m_nSendSummary != 0)) code = SendSummaryMail(m_vEntries);
   if (code == S_OK) return HTTP_SUCCESS;
 
   Log("[CManagePermissionsHandler::ValidateAndExchange] Failure Saving Shared Calendar");
-  if (code == E_ACCESSDENIED) return HTTP_SUCCESS;
+  // A directory that refuses the delegate list leaves a completed save of the folder; nothing
+  // refused before the folder was written counts as saved.
+  if (code == E_ACCESSDENIED && written) return HTTP_SUCCESS;
   const uint32_t value = static_cast<uint32_t>(code);
   return RedirectToErrorPage(value == kUnauthorizedCode ? 401 : HTTP_FAIL, Resource(6051) + " (" + HexCode(value) + ")");
 }
@@ -318,18 +346,33 @@ uint32_t CManagePermissionsHandler::UpdateFolderAccessInfo() {
 
 HRESULT CManagePermissionsHandler::UpdatePublicDelegates() {
   if (!m_pOwnerEntry) return 1;
+  // Only the people the page lists change: those marked are added, the others removed; delegates
+  // set elsewhere for people the page does not list stay. Someone listed twice (inherited and not)
+  // stays a delegate when either entry is marked.
   std::vector<std::string> list;
+  HRESULT hr = CDelegateAccessPerms::GetADArrayProperty(ToStd(m_pOwnerEntry->m_szAdsPath), "publicDelegates", list);
+  if (FAILED(hr) && hr != E_ADS_PROPERTY_NOT_FOUND) return hr;
+  std::vector<std::string> marked, unmarked;
   for (const PermissionEntry& entry : m_vEntries) {
-    if (entry.m_nCategory != kCategoryDelegate) continue;
+    const bool delegate = entry.m_nCategory == kCategoryDelegate;
     PermissionEntry found;
-    const HRESULT hr = CDelegateAccessPerms::LookupUserByAccountName(entry.m_szNT4Name, found);
-    if (hr != S_OK) return hr;
+    hr = CDelegateAccessPerms::LookupUserByAccountName(entry.m_szNT4Name, found);
+    if (hr != S_OK) {
+      // Someone who is no delegate and whom the directory does not know is in no list.
+      if (delegate || FAILED(hr)) return hr;
+      continue;
+    }
     ci_string path = found.m_szAdsPath;
     if (const size_t at = path.find("LDAP://"); at != ci_string::npos) path.erase(0, at + 7);
-    list.push_back(ToStd(path));
+    (delegate ? marked : unmarked).push_back(ToStd(path));
   }
+  for (const std::string& path : unmarked)
+    if (!CDelegateAccessPerms::IsInAdsPathList(ToCi(path), marked))
+      std::erase_if(list, [&](const std::string& value) { return ToCi(value) == ToCi(path); });
+  for (const std::string& path : marked)
+    if (!CDelegateAccessPerms::IsInAdsPathList(ToCi(path), list)) list.push_back(path);
   VariantStringArray values;
-  const HRESULT hr = ToVariantStringArray(list, values);
+  hr = ToVariantStringArray(list, values);
   if (FAILED(hr)) return hr;
   return CDelegateAccessPerms::SetADArrayProperty(ToStd(m_pOwnerEntry->m_szAdsPath), "publicDelegates", values);
 }
@@ -363,10 +406,8 @@ bool CManagePermissionsHandler::ParseEntryList(const std::string& text, Permissi
     entry.m_szDisplayName = ToCi(UrlDecode(f[3]));
     entry.m_bInherited = ToCi(UrlDecode(UrlDecode(f[4]))) == "1";
     bool valid = !entry.m_szSID.empty();
-    for (int k = 0; k < kPermissionMaskCount && valid; ++k) {
-      valid = IsAllDigits(f[5 + k]);
-      entry.m_dwMask[k] = static_cast<uint32_t>(std::strtoul(UrlDecode(f[5 + k]).c_str(), nullptr, 10));
-    }
+    // Masks are unsigned 32-bit: a wider number would otherwise be cut to other rights.
+    for (int k = 0; k < kPermissionMaskCount && valid; ++k) valid = ReadMask(f[5 + k], entry.m_dwMask[k]);
     if (!valid) {
       m_sErrorText = Resource(6057);
       return false;
@@ -385,7 +426,7 @@ std::string CManagePermissionsHandler::SerializeEntryList(const PermissionEntrie
       text += ';';
     }
     text += e.m_bInherited ? "1;" : "0;";
-    for (uint32_t mask : e.m_dwMask) text += std::to_string(static_cast<int32_t>(mask)) + ";";
+    for (uint32_t mask : e.m_dwMask) text += std::to_string(mask) + ";";
     text += std::to_string(e.m_nCategory) + ";";
   }
   return text;

@@ -147,7 +147,9 @@ HTTP_CODE CManagePermissionsHandler::OnCurPermCatSelChanged() {
 
 HTTP_CODE CManagePermissionsHandler::OnErrorMessage() {
   Log("[CManagePermissionsHandler::OnErrorMessage] start");
-  const std::string text = std::move(m_sErrorText);
+  // The page puts the text into a script string; its parts are HTML-escaped already, but a line
+  // break or a backslash from a posted name would still end or change that string.
+  const std::string text = JsEscape(m_sErrorText);
   m_sErrorText.clear();
   return Write(text);
 }

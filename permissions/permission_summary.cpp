@@ -33,6 +33,10 @@ HRESULT CManagePermissionsHandler::SendSummaryMail(const PermissionEntries& entr
         CDelegateAccessPerms::BuildAttributeFilter("sAMAccountName", account), found);
     if (hr != S_OK) return hr;
     if (found.empty()) return 1;
+    if (found.front().m_szEmail.empty()) {
+      Log("[CManagePermissionsHandler::SendSummaryMail] %s has no mail address, no summary sent", account.c_str());
+      continue;
+    }
 
     std::string body = m_sSummaryTemplate;
     ReplaceAll(body, "{{PERMISSIONS}}", Resource(1035) + " : " + GetRoleName(entry.GetPermissionLevel(true)));

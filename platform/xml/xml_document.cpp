@@ -270,13 +270,17 @@ CXmlNode CXmlDocument::Root() const { return CXmlNode(reinterpret_cast<xmlNodePt
 
 CXmlNode CXmlDocument::DocumentElement() const { return CXmlNode(m_pDoc ? xmlDocGetRootElement(m_pDoc) : nullptr); }
 
-CXmlNode CXmlDocument::CreateElement(std::string_view qualifiedName, std::string_view namespaceUri) {
-  if (qualifiedName.empty()) return {};
+bool CXmlDocument::EnsureDocument() {
   if (!m_pDoc) {
     m_pDoc = xmlNewDoc(X("1.0"));
-    if (!m_pDoc) return {};
-    m_pDoc->_private = this;
+    if (m_pDoc) m_pDoc->_private = this;
   }
+  return m_pDoc != nullptr;
+}
+
+CXmlNode CXmlDocument::CreateElement(std::string_view qualifiedName, std::string_view namespaceUri) {
+  if (qualifiedName.empty()) return {};
+  if (!EnsureDocument()) return {};
   std::string name(qualifiedName), uri(namespaceUri), prefix;
   size_t colon = name.find(':');
   if (colon != std::string::npos) {
@@ -292,6 +296,16 @@ CXmlNode CXmlDocument::CreateElement(std::string_view qualifiedName, std::string
   m_created.push_back(node);  // freed by the document when it is never appended
   Invalidate();
   return CXmlNode(node);
+}
+
+CXmlNode CXmlDocument::ImportNode(CXmlNode node) {
+  if (!node || node.Get()->type != XML_ELEMENT_NODE) return {};
+  if (!EnsureDocument()) return {};
+  xmlNodePtr copy = xmlDocCopyNode(node.Get(), m_pDoc, 1);
+  if (!copy) return {};
+  m_created.push_back(copy);  // freed by the document when it is never appended
+  Invalidate();
+  return CXmlNode(copy);
 }
 
 std::string CXmlDocument::Xml() const { return Root().Xml(); }

@@ -91,6 +91,9 @@ class CXmlDocument {
 
   // A new element, not yet in the tree, named "prefix:local" (or "local") in the namespace.
   CXmlNode CreateElement(std::string_view qualifiedName, std::string_view namespaceUri);
+  // A deep copy of a node of another document, not yet in the tree, carrying the namespace
+  // declarations it uses.
+  CXmlNode ImportNode(CXmlNode node);
   std::string Xml() const;
 
  private:
@@ -100,6 +103,8 @@ class CXmlDocument {
   _xmlXPathContext* XPathContext(std::string_view xpath);
   void Invalidate();
   void Clear();
+  // An empty document to create nodes in when none was loaded.
+  bool EnsureDocument();
 
   _xmlDoc* m_pDoc = nullptr;
   _xmlXPathContext* m_pXPath = nullptr;

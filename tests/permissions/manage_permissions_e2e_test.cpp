@@ -6,24 +6,21 @@
 #include "foundation/string_utils.h"
 #include "permissions/delegate_access_perms.h"
 #include "platform/directory/directory_identity.h"
-#include "platform/directory/directory_object.h"
-#include "platform/os/guid.h"
-#include "platform/security/security_descriptor.h"
-#include "platform/security/well_known_sids.h"
 #include "tests/host/http_client.h"
+#include "tests/permissions/self_write_grant.h"
 #include "tests/support/host_harness.h"
 
 namespace {
 
-const char kBobDn[] = "cn=Bob Baker,ou=people,dc=example,dc=com";
 const std::string kAliceSid = "S-1-5-21-1000-2000-3000-1101";
 const std::string kCarolSid = "S-1-5-21-1000-2000-3000-1103";
 
 CHostHarnessConfig Config() {
   CHostHarnessConfig config;
-  config.pages = {"ManagePermissions.srf"};
+  config.pages = {"ManagePermissions.srf", "AddPermission.srf"};
   config.libraries = {{"Pellamund", PELLAMUND_LIB_PELLAMUND}};
   config.extra = {{"mailbox", {{"calendar", "Calendar"}, {"drafts", "Drafts"}}},
+                  {"commands", {{"qvtradduserprocess", "AddPermission.srf"}}},
                   {"settings", {{"0", {{"108", 0}, {"109", ""}, {"111", ""}}}}}};
   return config;
 }
@@ -45,34 +42,40 @@ std::string Descriptor() {
          "</d:descriptor></a:prop></a:propstat></a:response></a:multistatus>";
 }
 
-// As the directory's administrator: bob may write his own personal information.
-void GrantSelfWrite(const CSlapdFixture& slapd) {
-  CSecurityDescriptor descriptor;
-  CAce self(ACCESS_ALLOWED_OBJECT_ACE_TYPE, WellKnownSid::Self, 0x20);
-  self.SetObjectType(ParseGuid("77b5b886-944a-11d1-aebd-0000f80367c1"));
-  descriptor.SetDacl(CAcl({self}));
-  const std::vector<uint8_t> bytes = descriptor.ToSelfRelative();
-  CDirectoryIdentity admin;
-  admin.url = slapd.Uri();
-  admin.bindDn = slapd.AdminDn();
-  admin.password = slapd.AdminPassword();
-  CDirectoryIdentityScope scope(admin);
-  std::unique_ptr<CDirectoryObject> bob;
-  ASSERT_EQ(CDirectoryObject::Open(std::string("LDAP://") + kBobDn, 0, bob), S_OK);
-  ASSERT_EQ(bob->PutEx(ADS_PROPERTY_UPDATE, "nTSecurityDescriptor", {std::string(bytes.begin(), bytes.end())}), S_OK);
-  ASSERT_EQ(bob->SetInfo(), S_OK);
+std::vector<std::string> DelegatesOf(const CSlapdFixture& slapd, const std::string& dn, const std::string& password) {
+  CDirectoryIdentity identity;
+  identity.url = slapd.Uri();
+  identity.bindDn = dn;
+  identity.password = password;
+  CDirectoryIdentityScope scope(identity);
+  std::vector<std::string> delegates;
+  CDelegateAccessPerms::GetADArrayProperty("LDAP://" + dn, "publicDelegates", delegates);
+  return delegates;
 }
 
-TEST(ManagePermissionsThroughTheHost, ShowAndSaveDelegates) {
-  CHostHarness host("pellamund-permissions");
-  std::string error;
-  ASSERT_TRUE(host.StartDirectory(error, {CSlapdFixture::DataDir() + "/permissions.ldif"})) << error;
+// The test directory with bob allowed to change his delegates, and the host in front of the fake
+// back end once the test has scripted it.
+class ManagePermissionsThroughTheHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(host.StartDirectory(error, {CSlapdFixture::DataDir() + "/permissions.ldif"})) << error;
+    GrantSelfWrite(host.Slapd());
+  }
+  void StartHost() {
+    std::string error;
+    ASSERT_TRUE(host.StartHost(Config(), error)) << error;
+  }
+
+  CHostHarness host{"pellamund-permissions"};
   const CSlapdFixture& slapd = host.Slapd();
-  GrantSelfWrite(slapd);
   CFakeBackend& backend = host.Backend();
+};
+
+TEST_F(ManagePermissionsThroughTheHost, ShowAndSaveDelegates) {
   backend.On("PROPFIND", "/exchange/bob/Calendar/", {207, {{"Content-Type", "text/xml"}}, Descriptor()});
   backend.On("PROPPATCH", "/exchange/bob/Calendar/", {207, {{"Content-Type", "text/xml"}}, ""});
-  ASSERT_TRUE(host.StartHost(Config(), error)) << error;
+  StartHost();
   const std::vector<std::pair<std::string, std::string>> bob = {{"Authorization", BasicAuth("bob", "bobpw")}};
 
   CClientAnswer page = SendRequest(host.Port(), "GET", "/exchange/bob/Calendar/ManagePermissions.srf", bob);
@@ -98,16 +101,42 @@ TEST(ManagePermissionsThroughTheHost, ShowAndSaveDelegates) {
   EXPECT_NE(written.body.find("<S:string_sid>" + kCarolSid + "</S:string_sid>"), std::string::npos);
   EXPECT_EQ(written.Header("Authorization"), BasicAuth("bob", "bobpw"));
 
-  CDirectoryIdentity identity;
-  identity.url = slapd.Uri();
-  identity.bindDn = kBobDn;
-  identity.password = "bobpw";
-  CDirectoryIdentityScope scope(identity);
-  std::vector<std::string> delegates;
-  ASSERT_EQ(CDelegateAccessPerms::GetADArrayProperty(std::string("LDAP://") + kBobDn, "publicDelegates", delegates), S_OK);
-  EXPECT_EQ(delegates, (std::vector<std::string>{"cn=Alice Able,ou=people,dc=example,dc=com",
-                                                 "cn=Carol Cole,ou=people,dc=example,dc=com"}));
+  EXPECT_EQ(DelegatesOf(slapd, kBobDn, "bobpw"), (std::vector<std::string>{"cn=Alice Able,ou=people,dc=example,dc=com",
+                                                                            "cn=Carol Cole,ou=people,dc=example,dc=com"}));
 
+  EXPECT_EQ(host.StopHost(), 0);
+}
+
+TEST_F(ManagePermissionsThroughTheHost, AnotherPersonsMailboxIsRefused) {
+  backend.On("*", "/exchange/*", {207, {{"Content-Type", "text/xml"}}, Descriptor()});
+  StartHost();
+  const std::string aliceDn = "cn=Alice Able,ou=people,dc=example,dc=com";
+  const std::vector<std::string> bobsBefore = DelegatesOf(slapd, kBobDn, "bobpw");
+  const std::vector<std::string> alicesBefore = DelegatesOf(slapd, aliceDn, "alicepw");
+
+  // alice opens and saves bob's page and looks people up for it.
+  const std::string list = "user;" + kCarolSid + ";example.com%5ccarol;Carol;0;1181865;903446;1181865;903446;0;2035647;1;";
+  auto headers = std::vector<std::pair<std::string, std::string>>{{"Authorization", BasicAuth("alice", "alicepw")}};
+  const CClientAnswer page = SendRequest(host.Port(), "GET", "/exchange/bob/Calendar/ManagePermissions.srf", headers);
+  headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  const CClientAnswer saved =
+      SendRequest(host.Port(), "POST", "/exchange/bob/Calendar/ManagePermissions.srf", headers,
+                  "QVTRCMD=save&QVTRPARAM1=0&QVSENDSUMMARY=1&QVTRISDELEGATE=1&QVTRSHCALXML=" + EscapeUrl(list));
+  const CClientAnswer added = SendRequest(host.Port(), "POST", "/exchange/bob/Calendar/?cmd=qvtradduserprocess", headers,
+                                          "em=carol%40example.com&dn=Carol&delg=1");
+  for (const CClientAnswer* answer : {&page, &saved, &added}) {
+    EXPECT_EQ(answer->status, 303) << answer->body;
+    EXPECT_EQ(answer->Header("Location").rfind("qvtrerror.htm?err=403&serr=0", 0), 0u) << answer->Header("Location");
+  }
+  EXPECT_TRUE(backend.Requests().empty());
+  EXPECT_EQ(DelegatesOf(slapd, kBobDn, "bobpw"), bobsBefore);
+  EXPECT_EQ(DelegatesOf(slapd, aliceDn, "alicepw"), alicesBefore);
+
+  // Her own page is hers.
+  headers.pop_back();
+  const CClientAnswer own = SendRequest(host.Port(), "GET", "/exchange/alice/Calendar/ManagePermissions.srf", headers);
+  EXPECT_EQ(own.Header("Location").find("err=403"), std::string::npos) << own.Header("Location");
+  EXPECT_FALSE(backend.Requests().empty());
   EXPECT_EQ(host.StopHost(), 0);
 }
 

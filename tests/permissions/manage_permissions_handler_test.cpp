@@ -2,67 +2,9 @@
 // behind it real enough: slapd and a fake back end.
 #include "permissions/manage_permissions_handler.h"
 
-#include "tests/permissions/permission_handler_fixture.h"
+#include "tests/permissions/manage_permissions_fixture.h"
 
 namespace {
-
-const char kPage[] = "/exchange/bob/Calendar/ManagePermissions.srf";
-const char kFolder[] = "/exchange/bob/Calendar/";
-const std::string kAliceSid = "S-1-5-21-1000-2000-3000-1101";
-const std::string kCarolSid = "S-1-5-21-1000-2000-3000-1103";
-
-std::string Ace(const char* element, const std::string& sid, const char* type, const char* nt4, const char* display,
-                const char* mask) {
-  return std::string("<S:") + element + "><S:access_mask>" + mask + "</S:access_mask><S:sid><S:string_sid>" + sid +
-         "</S:string_sid><S:type>" + type + "</S:type><S:nt4_compatible_name>" + nt4 +
-         "</S:nt4_compatible_name><S:display_name>" + display + "</S:display_name></S:sid></S:" + element + ">";
-}
-
-// The calendar as bob shares it: alice as Reviewer, carol as None, Everyone without rights.
-std::string FolderDescriptor() {
-  std::string effective, subitem;
-  effective += Ace("access_allowed_ace", kAliceSid, "user", "example.com%5Calice", "Alice%20Able", "1208a9");
-  effective += Ace("access_denied_ace", kAliceSid, "user", "example.com%5Calice", "Alice%20Able", "dc916");
-  effective += Ace("access_allowed_ace", kCarolSid, "user", "example.com%5Ccarol", "Carol%20%3CCole%3E", "1208a9");
-  effective += Ace("access_denied_ace", kCarolSid, "user", "example.com%5Ccarol", "Carol%20%3CCole%3E", "dc916");
-  subitem += Ace("access_allowed_ace", kAliceSid, "user", "example.com%5Calice", "Alice%20Able", "1208a9");
-  subitem += Ace("access_denied_ace", kAliceSid, "user", "example.com%5Calice", "Alice%20Able", "1f0716");
-  subitem += Ace("access_denied_ace", kCarolSid, "user", "example.com%5Ccarol", "Carol%20%3CCole%3E", "1f0fbf");
-  return "<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\" "
-         "xmlns:d=\"http://schemas.microsoft.com/exchange/security/\" xmlns:S=\"http://schemas.microsoft.com/security/\">"
-         "<a:response><a:propstat><a:prop><d:descriptor><S:security_descriptor><S:dacl S:protected=\"1\">"
-         "<S:effective_aces>" + effective + "</S:effective_aces><S:subcontainer_inheritable_aces>" + effective +
-         "</S:subcontainer_inheritable_aces><S:subitem_inheritable_aces>" + subitem +
-         "</S:subitem_inheritable_aces></S:dacl></S:security_descriptor></d:descriptor></a:prop></a:propstat>"
-         "</a:response></a:multistatus>";
-}
-
-// One entry of the entry list text.
-std::string EntryText(const std::string& sid, const char* nt4, const char* display, const uint32_t (&masks)[6],
-                      int category) {
-  std::string text = "user;" + sid + ";" + nt4 + ";" + display + ";0;";
-  for (uint32_t m : masks) text += std::to_string(m) + ";";
-  return text + std::to_string(category) + ";";
-}
-
-class ManagePermissionsTest : public PermissionHandlerTest {
- protected:
-  void SetUp() override {
-    PermissionHandlerTest::SetUp();
-    // Commands other than "save" read the folder's protection.
-    m_backend.On("PROPFIND", kFolder, {207, {{"Content-Type", "text/xml"}}, FolderDescriptor()});
-  }
-  HandlerResult Get(const std::string& templateText) {
-    return Run<CManagePermissionsHandler>("GET", kPage, "", templateText);
-  }
-  HandlerResult Post(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& templateText,
-                     const std::string& url = kPage) {
-    return Run<CManagePermissionsHandler>("POST", url, FormBody(fields), templateText);
-  }
-  static std::string Tags(const std::string& body) {
-    return "{{handler Pellamund/ManagePermissionsHandler}}" + body;
-  }
-};
 
 TEST_F(ManagePermissionsTest, GetShowsTheFolderWithDelegatesMarked) {
   m_backend.On("PROPFIND", kFolder, {207, {{"Content-Type", "text/xml"}}, FolderDescriptor()});
@@ -82,22 +24,43 @@ TEST_F(ManagePermissionsTest, GetShowsTheFolderWithDelegatesMarked) {
   EXPECT_NE(page.find("|Calendar permissions|<b>Calendar permissions</b>||"), std::string::npos) << page;
 }
 
+// A 207 answer whose descriptor property came back with that status.
+std::string DescriptorWithStatus(const char* status) {
+  return std::string("<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\" "
+                     "xmlns:d=\"http://schemas.microsoft.com/exchange/security/\"><a:response><a:propstat><a:prop>"
+                     "<d:isfolder>1</d:isfolder></a:prop><a:status>HTTP/1.1 200 OK</a:status></a:propstat><a:propstat>"
+                     "<a:prop><d:descriptor/></a:prop><a:status>") +
+         status + "</a:status></a:propstat></a:response></a:multistatus>";
+}
+
 TEST_F(ManagePermissionsTest, GetFailures) {
   struct Case {
     unsigned status;
+    std::string body;
     std::string url;
     std::string location;  // the start of the error page address
   } cases[] = {
-      {404, kPage, "qvtrerror.htm?err=404&serr=0"},
-      {401, kPage, "qvtrerror.htm?err=401&serr=0"},
-      {207, "/exchange/bob/Calendar/SharedCalendars.srf", "qvtrerror.htm?err=500&serr=0"},
+      {404, "<?xml version=\"1.0\"?><x/>", kPage, "qvtrerror.htm?err=404&serr=0"},
+      {401, "<?xml version=\"1.0\"?><x/>", kPage, "qvtrerror.htm?err=401&serr=0"},
+      {207, "<?xml version=\"1.0\"?><x/>", "/exchange/bob/Calendar/SharedCalendars.srf", "qvtrerror.htm?err=500&serr=0"},
+      // A descriptor the back end did not give is no empty list of grants.
+      {207, DescriptorWithStatus("HTTP/1.1 403 Forbidden"), kPage, "qvtrerror.htm?err=403&serr=0"},
+      {207, DescriptorWithStatus("HTTP/1.1 404 Resource Not Found"), kPage, "qvtrerror.htm?err=404&serr=0"},
+      {207, "<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\"/>", kPage, "qvtrerror.htm?err=500&serr=0"},
   };
   for (const Case& c : cases) {
-    m_backend.On("PROPFIND", kFolder, {c.status, {}, "<?xml version=\"1.0\"?><x/>"});
+    m_backend.On("PROPFIND", kFolder, {c.status, {}, c.body});
     const HandlerResult result = Run<CManagePermissionsHandler>("GET", c.url, "", Tags("x"));
     EXPECT_EQ(result.status, HTTP_SUCCESS_NO_PROCESS) << c.url;
     EXPECT_EQ(result.location.rfind(c.location, 0), 0u) << result.location;
   }
+  // The descriptor property with a success status is read.
+  std::string ok = FolderDescriptor();
+  ok.insert(ok.find("</a:propstat>"), "<a:status>HTTP/1.1 200 OK</a:status>");
+  m_backend.On("PROPFIND", kFolder, {207, {}, ok});
+  const HandlerResult result = Get(Tags("{{DisplayGlobalVariables}}"));
+  ASSERT_EQ(result.status, HTTP_SUCCESS);
+  EXPECT_NE(result.page.find("var giRows = 2;"), std::string::npos);
 }
 
 TEST_F(ManagePermissionsTest, CommandsAreComparedWholeIgnoringCase) {
@@ -216,50 +179,46 @@ TEST_F(ManagePermissionsTest, AddingPeopleFromTheDirectory) {
   }
 }
 
-CDirectoryIdentity Bob(CSlapdFixture* slapd) {
-  CDirectoryIdentity identity;
-  identity.url = slapd->Uri();
-  identity.bindDn = kBobDn;
-  identity.password = "bobpw";
-  return identity;
-}
-
-std::vector<std::string> Delegates(CSlapdFixture* slapd) {
-  CDirectoryIdentityScope scope(Bob(slapd));
-  std::vector<std::string> values;
-  CDelegateAccessPerms::GetADArrayProperty(std::string("LDAP://") + kBobDn, "publicDelegates", values);
-  return values;
-}
-
-// Puts the directory back as the other tests know it: alice is bob's only delegate.
-void RestoreDelegates(CSlapdFixture* slapd) {
-  CDirectoryIdentityScope scope(Bob(slapd));
-  ASSERT_EQ(CDelegateAccessPerms::SetADArrayProperty(std::string("LDAP://") + kBobDn, "publicDelegates",
-                                                     {u"cn=Alice Able,ou=people,dc=example,dc=com"}),
-            S_OK);
-}
-
 TEST_F(ManagePermissionsTest, SaveFailures) {
   const uint32_t none[6] = {0x1208a9, 0xdc916, 0x1208a9, 0xdc916, 0, 0x1f0fbf};
   const std::string list = EntryText(kAliceSid, "example.com%5Calice", "Alice", none, 1);
+  const std::string unreadable = "<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\" "
+                                 "xmlns:d=\"http://schemas.microsoft.com/exchange/security/\"><a:response><a:propstat>"
+                                 "<a:status>HTTP/1.1 404 Resource Not Found</a:status><a:prop><d:descriptor/></a:prop>"
+                                 "</a:propstat></a:response></a:multistatus>";
   struct Case {
-    unsigned backendStatus;
-    std::string account, bindDn, basic;
+    unsigned readStatus;
+    std::string readBody;
+    unsigned writeStatus;
+    std::string account, bindDn, basic, mailbox;
     std::string error;  // in the error page address; empty: a completed save
+    bool written;       // the folder's descriptor was written
   } cases[] = {
-      {401, "bob", kBobDn, "Ym9iOmJvYnB3", "err=401&serr=0&msg=The permissions could not be saved (0x5)"},
-      {404, "bob", kBobDn, "Ym9iOmJvYnB3", "err=500&serr=0&msg=The permissions could not be saved (0xd)"},
-      // The directory does not know the signed-in account: the descriptor is written, then the save fails.
-      {207, "nobody", kBobDn, "Ym9iOmJvYnB3", "err=500&serr=0&msg=The permissions could not be saved (0x5012)"},
-      // The directory refuses the delegate list: the save counts as completed, no summary is sent.
-      {207, "bob", kAliceDn, "YWxpY2U6YWxpY2Vwdw==", ""},
+      {207, FolderDescriptor(), 401, "bob", kBobDn, "Ym9iOmJvYnB3", "bob",
+       "err=401&serr=0&msg=The permissions could not be saved (0x5)", false},
+      {207, FolderDescriptor(), 404, "bob", kBobDn, "Ym9iOmJvYnB3", "bob",
+       "err=500&serr=0&msg=The permissions could not be saved (0xd)", false},
+      // The folder's descriptor cannot be read again: its grants cannot be kept, nothing is written.
+      {401, "", 207, "bob", kBobDn, "Ym9iOmJvYnB3", "bob", "err=401&serr=0&msg=The permissions could not be saved (0x5)",
+       false},
+      {207, unreadable, 207, "bob", kBobDn, "Ym9iOmJvYnB3", "bob",
+       "err=500&serr=0&msg=The permissions could not be saved (0x194)", false},
+      // The directory does not know the signed-in account: the save fails before anything is written.
+      {207, FolderDescriptor(), 207, "nobody", kBobDn, "Ym9iOmJvYnB3", "bob",
+       "err=500&serr=0&msg=The permissions could not be saved (0x5012)", false},
+      // The directory refuses the delegate list: the folder is written, the save counts as completed,
+      // and no summary is sent.
+      {207, FolderDescriptor(), 207, "bob", kAliceDn, "YWxpY2U6YWxpY2Vwdw==", "alice", "", true},
   };
   for (const Case& c : cases) {
     CFakeBackend backend;
     m_pBackend = &backend;
-    backend.On("PROPPATCH", kFolder, {c.backendStatus, {}, ""});
+    m_mailbox = c.mailbox;
+    const std::string folder = "/exchange/" + c.mailbox + "/Calendar/";
+    backend.On("PROPFIND", folder, {c.readStatus, {{"Content-Type", "text/xml"}}, c.readBody});
+    backend.On("PROPPATCH", folder, {c.writeStatus, {}, ""});
     const HandlerResult result = Run<CManagePermissionsHandler>(
-        "POST", kPage,
+        "POST", "/exchange/" + c.mailbox + "/Calendar/ManagePermissions.srf",
         FormBody({{"QVTRCMD", "save"}, {"QVTRSHCALXML", list}, {"QVTRPARAM1", "0"}, {"QVSENDSUMMARY", "1"},
                   {"QVORIGINALSAVE", ""}}),
         Tags("{{ErrorMessage}}"), c.account, c.bindDn, c.basic);
@@ -270,9 +229,15 @@ TEST_F(ManagePermissionsTest, SaveFailures) {
       EXPECT_EQ(result.status, HTTP_SUCCESS_NO_PROCESS);
       EXPECT_NE(UrlDecode(result.location).find(c.error), std::string::npos) << UrlDecode(result.location);
     }
-    for (const FakeRequest& r : backend.Requests()) EXPECT_NE(r.method, "PUT") << c.account;
+    bool written = false;
+    for (const FakeRequest& r : backend.Requests()) {
+      EXPECT_NE(r.method, "PUT") << c.account;
+      written = written || r.body.find("<exsec:descriptor>") != std::string::npos;
+    }
+    EXPECT_EQ(written, c.written) << c.error;
   }
   m_pBackend = &m_backend;
+  m_mailbox = "bob";
   EXPECT_EQ(Delegates(s_slapd), std::vector<std::string>{kAliceDn});
 }
 
@@ -299,12 +264,13 @@ TEST_F(ManagePermissionsTest, SaveWritesFolderDelegatesAndSummaries) {
 
   std::vector<std::string> verbs;
   for (const FakeRequest& r : m_backend.Requests()) verbs.push_back(r.method);
-  // hidden item, descriptor, then one mail: carol's permissions did not change.
-  EXPECT_EQ(verbs, (std::vector<std::string>{"PROPPATCH", "PROPPATCH", "PUT", "PROPPATCH", "MOVE"}));
+  // the folder's grants read again, hidden item, descriptor, then one mail: carol's permissions did
+  // not change.
+  EXPECT_EQ(verbs, (std::vector<std::string>{"PROPFIND", "PROPPATCH", "PROPPATCH", "PUT", "PROPPATCH", "MOVE"}));
   const std::vector<FakeRequest> requests = m_backend.Requests();
-  EXPECT_NE(requests[1].body.find("S:protected=\"1\""), std::string::npos) << requests[1].body;
-  EXPECT_EQ(requests[2].body.rfind("To: alice@example.com\r\nBCC: admin@example.com\r\n", 0), 0u) << requests[2].body;
-  const std::string& mail = requests[3].body;
+  EXPECT_NE(requests[2].body.find("S:protected=\"1\""), std::string::npos) << requests[2].body;
+  EXPECT_EQ(requests[3].body.rfind("To: alice@example.com\r\nBCC: admin@example.com\r\n", 0), 0u) << requests[3].body;
+  const std::string& mail = requests[4].body;
   EXPECT_NE(mail.find("<mail:subject>Bob Baker has changed your permissions on their calendar</mail:subject>"),
             std::string::npos)
       << mail;

@@ -115,7 +115,7 @@ class PermissionHandlerTest : public ::testing::Test {
                          {"HTTP_x-qvtrroot", "http://mail.example/"},
                          {"HTTP_x-qvtrintroot", m_pBackend->Url("/")},
                          {"HTTP_x-qvtrbase", "exchange"},
-                         {"HTTP_x-qvtrmbx", "bob"},
+                         {"HTTP_x-qvtrmbx", m_mailbox},
                          {"HTTP_x-qvtrfolder", "Calendar"},
                          {"HTTP_x-qvtrcalendarfolder", "Calendar"},
                          {"HTTP_x-qvtrdrafts", "Drafts"},
@@ -160,6 +160,7 @@ class PermissionHandlerTest : public ::testing::Test {
   CTestSettings* m_pSettings = nullptr;
   CFakeBackend m_backend;
   CFakeBackend* m_pBackend = &m_backend;  // the mailbox the requests go to
+  std::string m_mailbox = "bob";          // the mailbox segment of the request's path
   CCacheProvider m_provider;
   CAccessToken m_token{*CSid::FromString("S-1-5-21-1000-2000-3000-1102"), {}};
 };

@@ -151,6 +151,38 @@ TEST(XmlDocument, BuildsElementsInNamespaceWithoutRedundantDeclarations) {
   EXPECT_EQ(nodes.size(), 1u);
 }
 
+TEST(XmlDocument, ImportsNodesOfAnotherDocumentWithTheirNamespaces) {
+  const char* kSec = "http://schemas.microsoft.com/security/";
+  CXmlDocument source;
+  ASSERT_EQ(source.LoadXml("<r xmlns:s='http://schemas.microsoft.com/security/' xmlns:o='urn:other'><s:list>"
+                           "<s:object_ace s:flag='1'><s:mask>20</s:mask><o:extra>x</o:extra></s:object_ace>"
+                           "</s:list></r>"),
+            S_OK);
+  CXmlNode ace;
+  ASSERT_EQ(source.SelectSingleNode("r/s:list/s:object_ace", ace), S_OK);
+
+  CXmlDocument target;
+  ASSERT_EQ(target.LoadXml("<S:dacl xmlns:S='http://schemas.microsoft.com/security/'><S:list/></S:dacl>"), S_OK);
+  CXmlNode list;
+  ASSERT_EQ(target.SelectSingleNode("S:dacl/S:list", list), S_OK);
+  CXmlNode copy = target.ImportNode(ace);
+  ASSERT_TRUE(copy);
+  target.ImportNode(ace);  // never appended: must not leak
+  ASSERT_EQ(list.AppendChild(copy), S_OK);
+  // The copy keeps its names in their namespaces; the source is unchanged.
+  std::vector<CXmlNode> found;
+  ASSERT_EQ(target.SelectNodes("S:dacl/S:list/S:object_ace/S:mask", found), S_OK);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Text(), "20");
+  EXPECT_EQ(copy.NamespaceUri(), kSec);
+  std::string flag;
+  EXPECT_TRUE(copy.GetAttribute("s:flag", flag));
+  EXPECT_EQ(flag, "1");
+  EXPECT_NE(target.Xml().find("urn:other"), std::string::npos) << target.Xml();
+  EXPECT_EQ(source.SelectSingleNode("r/s:list/s:object_ace", ace), S_OK);
+  EXPECT_FALSE(target.ImportNode(CXmlNode()));
+}
+
 TEST(XmlDocument, ParsesOnManyThreadsAtOnce) {
   std::vector<std::thread> threads;
   std::vector<int> found(8, 0);
