@@ -3,9 +3,12 @@
 #include <libxml/tree.h>
 #include <libxml/xmlstring.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <unordered_map>
 
 #include "delegate_access/security_descriptor_xml.h"
 #include "foundation/ecb_info.h"
@@ -84,6 +87,58 @@ bool SameSid(const std::string& a, const std::string& b) {
 }
 
 const char* TypeText(int32_t type) { return type == 0 ? "allow" : "deny"; }
+
+// The pending ACEs of one DACL build, in arrival order, with an index by SID (upper-cased: what
+// SameSid compares) and type, so the complement of each new ACE is found without walking the list:
+// the first pending ACE of the SID and of the other type, as FindComplementingACE finds it.
+class CPendingAces {
+ public:
+  using ACE = CDelegateAccess::ACE;
+  using ACEList = CDelegateAccess::ACEList;
+
+  const ACEList& List() const { return m_list; }
+
+  // The complement of the ACE taken off the list, or false when none is pending.
+  bool TakeComplement(const ACE& ace, ACE* complement) {
+    Index& other = m_waiting[ace.type == 0 ? 1 : 0];
+    auto found = other.find(SidKey(ace.sid));
+    if (found == other.end()) return false;
+    Queue& queue = found->second;
+    *complement = *queue.items[queue.head];
+    m_list.erase(queue.items[queue.head]);
+    if (++queue.head == queue.items.size()) other.erase(found);
+    return true;
+  }
+
+  void Add(ACE ace) {
+    std::string key = SidKey(ace.sid);
+    Index& own = m_waiting[ace.type == 0 ? 0 : 1];
+    m_list.push_back(std::move(ace));
+    own[std::move(key)].items.push_back(std::prev(m_list.end()));
+  }
+
+  void Clear() {
+    m_waiting[0].clear();
+    m_waiting[1].clear();
+    m_list.clear();
+  }
+
+ private:
+  static std::string SidKey(const std::string& sid) {
+    std::string key(sid);
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return key;
+  }
+
+  // Oldest first; the ones before head are taken.
+  struct Queue {
+    std::vector<ACEList::iterator> items;
+    size_t head = 0;
+  };
+  using Index = std::unordered_map<std::string, Queue>;
+  ACEList m_list;
+  Index m_waiting[2];  // allow, deny
+};
 
 }  // namespace
 
@@ -180,7 +235,7 @@ HRESULT CDelegateAccess::InitializeSecurityDescriptor(CXmlDocument* document, in
 
   HRESULT result = S_OK;
   CDacl dacl;
-  ACEList pending;
+  CPendingAces pending;
   // Set when an entry that could deny something was not taken into account: the DACL then grants
   // nothing rather than more than the descriptor says.
   bool grantNothing = false;
@@ -275,11 +330,9 @@ HRESULT CDelegateAccess::InitializeSecurityDescriptor(CXmlDocument* document, in
       Log("[CDelegateAccess::InitializeSecurityDescriptor] Retrieved ace params for index: %d, sid: %s, type: %s, mask: %x",
           index, ace.sid.c_str(), TypeText(ace.type), ace.mask);
 
-      auto complement = FindComplementingACE(pending, ace);
-      if (complement != pending.end()) {
-        const bool ok = CorrectAndAppendComplementingACEs(dacl, *complement, ace);
-        pending.erase(complement);
-        if (!ok) {
+      ACE complement;
+      if (pending.TakeComplement(ace, &complement)) {
+        if (!CorrectAndAppendComplementingACEs(dacl, complement, ace)) {
           Log("[CDelegateAccess::InitializeSecurityDescriptor] Error: failed to correct and append ACEs for node index: %d",
               index);
           result = S_FALSE;
@@ -287,16 +340,16 @@ HRESULT CDelegateAccess::InitializeSecurityDescriptor(CXmlDocument* document, in
           break;
         }
       } else {
-        pending.push_back(std::move(ace));
+        pending.Add(std::move(ace));
       }
     }
 
-    if (result >= 0 && !pending.empty() && !AppendNonComplementingACEsList(dacl, pending, 0)) {
+    if (result >= 0 && !pending.List().empty() && !AppendNonComplementingACEsList(dacl, pending.List(), 0)) {
       Log("[CDelegateAccess::InitializeSecurityDescriptor] Error: failed to correct and append remaining non complementing ACEs");
       result = S_FALSE;
     }
   }
-  pending.clear();
+  pending.Clear();
   if (result >= 0) {
     if (grantNothing) dacl.RemoveAllAces();
     descriptor.SetDacl(std::move(dacl), false);

@@ -1,6 +1,6 @@
 #include "foundation/xml_utils.h"
 
-#include <iterator>
+#include <string_view>
 
 #include "foundation/string_utils.h"
 #include "platform/os/guid.h"
@@ -8,25 +8,58 @@
 namespace {
 
 struct Entity {
-  const char* character;
-  const char* entity;
+  char character;
+  std::string_view entity;
 };
-// Escaping goes down the table, so "&" comes first; unescaping takes "&amp;" last.
-const Entity kEntities[] = {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"}, {"'", "&apos;"}};
+// "&" first: escaping reads as if done entity by entity down this table.
+constexpr Entity kEntities[] = {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&apos;"}};
 
 }  // namespace
 
+// One pass: no escaped character is one of the five, so each lands in the output exactly once.
 ci_string XmlEscape(const ci_string& text) {
-  ci_string out = text;
-  for (const Entity& e : kEntities) ReplaceAllNoCase(out, e.character, e.entity, 0);
+  ci_string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const Entity* found = nullptr;
+    for (const Entity& e : kEntities) {
+      if (e.character == c) {
+        found = &e;
+        break;
+      }
+    }
+    if (found) {
+      out.append(found->entity.data(), found->entity.size());
+    } else {
+      out.push_back(c);
+    }
+  }
   return out;
 }
 
+// One pass. Entities cannot overlap (each starts with "&" and holds none inside), and none of the
+// characters they stand for starts one, so resolving each entity where it stands gives what
+// replacing them kind by kind with "&amp;" last gives: "&amp;lt;" comes back as "&lt;".
 ci_string XmlUnescape(const ci_string& text) {
-  ci_string out = text;
-  for (size_t i = 1; i <= std::size(kEntities); ++i) {
-    const Entity& e = kEntities[i % std::size(kEntities)];
-    ReplaceAllNoCase(out, e.entity, e.character, 0);
+  ci_string out;
+  out.reserve(text.size());
+  const ci_string_view view(text);
+  for (size_t i = 0; i < text.size();) {
+    const Entity* found = nullptr;
+    if (text[i] == '&') {
+      for (const Entity& e : kEntities) {
+        if (view.compare(i, e.entity.size(), ci_string_view(e.entity.data(), e.entity.size())) == 0) {
+          found = &e;
+          break;
+        }
+      }
+    }
+    if (found) {
+      out.push_back(found->character);
+      i += found->entity.size();
+    } else {
+      out.push_back(text[i++]);
+    }
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #include "sharing/shared_calendar.h"
 
+#include <cctype>
+
 #include "foundation/backend_request.h"
 #include "foundation/ecb_info.h"
 #include "foundation/http_session.h"
@@ -11,6 +13,17 @@ namespace {
 
 const char* const kFields[] = {"href", "name", "email", "accesstype"};
 constexpr char kXmlDeclaration[] = "<?xml version=\"1.0\"?>";
+
+// Two hrefs are the same calendar when they are equal ignoring case, as ci_string compares them
+// (byte by byte after lower-casing): equal keys exactly then.
+std::string HrefKey(const SharedCalendarItem& item) {
+  const auto it = item.find("href");
+  std::string key;
+  if (it == item.end()) return key;
+  key.reserve(it->second.size());
+  for (char c : it->second) key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return key;
+}
 
 bool IsSuccess(uint32_t status) { return status >= 200 && status <= 299; }
 
@@ -92,18 +105,17 @@ std::string CSharedCalendarInfo::GetXML() const {
 }
 
 uint32_t CSharedCalendarInfo::AddItem(SharedCalendarItem item) {
-  if (ItemExists(item)) return kSharedCalendarDuplicate;
+  std::string key = HrefKey(item);
+  // Not loaded, the list finds nothing, yet holds nothing either: the key set is empty then.
+  if (m_bLoaded && m_hrefKeys.count(key) != 0) return kSharedCalendarDuplicate;
+  m_hrefKeys.insert(std::move(key));
   m_vItems.push_back(std::move(item));
   m_bLoaded = true;
   return 0;
 }
 
 bool CSharedCalendarInfo::ItemExists(SharedCalendarItem item) const {
-  if (!m_bLoaded) return false;
-  const ci_string href = ItemField(item, "href");
-  for (const SharedCalendarItem& listed : m_vItems)
-    if (ItemField(listed, "href") == href) return true;
-  return false;
+  return m_bLoaded && m_hrefKeys.count(HrefKey(item)) != 0;
 }
 
 uint32_t CSharedCalendar::InitializeSharedCalendar(const CECBInfo& info, CSharedCalendarInfo& list) {

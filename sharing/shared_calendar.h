@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -44,7 +45,12 @@ class CSharedCalendarInfo {
   bool ItemExists(SharedCalendarItem item) const;
 
   bool m_bLoaded = false;
+  // Read freely; items come in through AddItem and LoadXML only, which keep the href index.
   std::vector<SharedCalendarItem> m_vItems;
+
+ private:
+  // The href of every listed item, lower-cased: what equality ignoring case compares.
+  std::unordered_set<std::string> m_hrefKeys;
 };
 
 // The field value of an item, empty when it has none.
