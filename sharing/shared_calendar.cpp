@@ -1,5 +1,6 @@
 #include "sharing/shared_calendar.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "foundation/backend_request.h"
@@ -45,17 +46,26 @@ ci_string ItemField(const SharedCalendarItem& item, const char* name) {
 }
 
 std::pair<ci_string, ci_string> ParseTagValue(const ci_string& piece) {
-  const size_t open = piece.find('<');
-  if (open == ci_string::npos) return {};
-  const size_t close = piece.find('>', open);
-  if (close == ci_string::npos) return {};
+  // The angle brackets have no other case: found byte by byte.
+  const std::string_view text = AsView(piece);
+  const size_t open = text.find('<');
+  if (open == std::string_view::npos) return {};
+  const size_t close = text.find('>', open);
+  if (close == std::string_view::npos) return {};
   return {piece.substr(open + 1, close - open - 1), XmlUnescape(piece.substr(close + 1))};
 }
 
 bool SplitTagValues(const ci_string& text, const ci_string& delimiter, SharedCalendarItem& map) {
   if (text.empty()) return false;
   std::vector<ci_string> pieces;
-  SplitStringNoCase(text, delimiter, pieces);
+  if (std::any_of(delimiter.begin(), delimiter.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); })) {
+    SplitStringNoCase(text, delimiter, pieces);
+  } else {
+    // Without letters, ignoring case finds what the plain search finds, at a fraction of its cost.
+    std::vector<std::string> exact;
+    SplitString(ToStd(text), ToStd(delimiter), exact);
+    for (const std::string& piece : exact) pieces.push_back(ToCi(piece));
+  }
   for (const ci_string& piece : pieces) map.insert(ParseTagValue(piece));
   return true;
 }
@@ -74,7 +84,7 @@ bool CSharedCalendarInfo::LoadXML(std::string text) {
     for (const std::string& piece : pieces) {
       SharedCalendarItem item;
       if (SplitTagValues(ToCi(piece), "</", item)) {
-        AddItem(item);  // a duplicate href is dropped
+        AddItem(std::move(item));  // a duplicate href is dropped
         result = true;
       }
     }
