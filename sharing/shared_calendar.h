@@ -22,6 +22,10 @@ class CECBInfo;
 // "accesstype"; a missing field reads as empty. href is an item's identity (case ignored).
 using SharedCalendarItem = std::map<ci_string, ci_string>;
 
+// The tags around the list text, matched exactly.
+inline constexpr char kSharedCalendarsStartTag[] = "<sharedcalendars>";
+inline constexpr char kSharedCalendarsEndTag[] = "</sharedcalendars>";
+
 // Status codes of the store.
 constexpr uint32_t kSharedCalendarUnauthorized = 5;
 constexpr uint32_t kSharedCalendarNoXml = 11;
