@@ -3,7 +3,6 @@
 #include <libxml/tree.h>
 #include <libxml/xmlstring.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -11,6 +10,7 @@
 #include <unordered_map>
 
 #include "delegate_access/security_descriptor_xml.h"
+#include "foundation/case_fold.h"
 #include "foundation/ecb_info.h"
 #include "foundation/log.h"
 #include "foundation/string_utils.h"
@@ -88,9 +88,28 @@ bool SameSid(const std::string& a, const std::string& b) {
 
 const char* TypeText(int32_t type) { return type == 0 ? "allow" : "deny"; }
 
-// The pending ACEs of one DACL build, in arrival order, with an index by SID (upper-cased: what
-// SameSid compares) and type, so the complement of each new ACE is found without walking the list:
-// the first pending ACE of the SID and of the other type, as FindComplementingACE finds it.
+// SID texts hashed and compared as SameSid compares them: equal length, equal ignoring case.
+struct CSidHash {
+  size_t operator()(const std::string& sid) const {
+    const CCaseFold& fold = CaseFold();
+    size_t h = 14695981039346656037ull;
+    for (char c : sid) h = (h ^ static_cast<unsigned char>(fold.Upper(c))) * 1099511628211ull;
+    return h;
+  }
+};
+struct CSidEqual {
+  bool operator()(const std::string& a, const std::string& b) const {
+    const CCaseFold& fold = CaseFold();
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (fold.Upper(a[i]) != fold.Upper(b[i])) return false;
+    return true;
+  }
+};
+
+// The pending ACEs of one DACL build, in arrival order, with an index by SID and type, so the
+// complement of each new ACE is found without walking the list: the first pending ACE of the same
+// SID and the other type, as FindComplementingACE finds it.
 class CPendingAces {
  public:
   using ACE = CDelegateAccess::ACE;
@@ -101,7 +120,7 @@ class CPendingAces {
   // The complement of the ACE taken off the list, or false when none is pending.
   bool TakeComplement(const ACE& ace, ACE* complement) {
     Index& other = m_waiting[ace.type == 0 ? 1 : 0];
-    auto found = other.find(SidKey(ace.sid));
+    auto found = other.find(ace.sid);
     if (found == other.end()) return false;
     Queue& queue = found->second;
     *complement = *queue.items[queue.head];
@@ -111,10 +130,9 @@ class CPendingAces {
   }
 
   void Add(ACE ace) {
-    std::string key = SidKey(ace.sid);
     Index& own = m_waiting[ace.type == 0 ? 0 : 1];
     m_list.push_back(std::move(ace));
-    own[std::move(key)].items.push_back(std::prev(m_list.end()));
+    own[m_list.back().sid].items.push_back(std::prev(m_list.end()));
   }
 
   void Clear() {
@@ -124,18 +142,12 @@ class CPendingAces {
   }
 
  private:
-  static std::string SidKey(const std::string& sid) {
-    std::string key(sid);
-    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return key;
-  }
-
   // Oldest first; the ones before head are taken.
   struct Queue {
     std::vector<ACEList::iterator> items;
     size_t head = 0;
   };
-  using Index = std::unordered_map<std::string, Queue>;
+  using Index = std::unordered_map<std::string, Queue, CSidHash, CSidEqual>;
   ACEList m_list;
   Index m_waiting[2];  // allow, deny
 };
@@ -401,8 +413,10 @@ namespace {
 
 // AppendACE once the SID text is known to parse, so a pair is parsed once for both of its ACEs.
 bool AppendParsedACE(CDacl& dacl, int32_t type, const CSid& sid, const std::string& sidText, uint32_t mask) {
-  Log("[CDelegateAccess::AppendACE] ConvertStringSidToSid success: sid: %s, account: %s", sidText.c_str(),
-      LookupWellKnownAccountName(sid));
+  if (LogEnabled()) {  // the account name is looked up for the log only
+    Log("[CDelegateAccess::AppendACE] ConvertStringSidToSid success: sid: %s, account: %s", sidText.c_str(),
+        LookupWellKnownAccountName(sid));
+  }
   Log("[CDelegateAccess::AppendACE] append type: %s, mask: %x", TypeText(type), mask);
   bool ok = false;
   if (type == 0) {

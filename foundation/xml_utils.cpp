@@ -1,9 +1,9 @@
 #include "foundation/xml_utils.h"
 
-#include <cctype>
 #include <cstring>
 #include <string_view>
 
+#include "foundation/case_fold.h"
 #include "foundation/string_utils.h"
 #include "platform/os/guid.h"
 
@@ -39,57 +39,13 @@ ci_string XmlEscape(const ci_string& text) {
   return out;
 }
 
-namespace {
-
-// Byte -> its lower-case form, as ci_string's comparisons fold it; looked up rather than asked of
-// the C library for every byte.
-struct CFoldTable {
-  char lower[256];
-  CFoldTable() {
-    for (int c = 0; c < 256; ++c) lower[c] = static_cast<char>(std::tolower(c));
-  }
-};
-
-const CFoldTable& Fold() {
-  static const CFoldTable table;
-  return table;
-}
-
-// Whether the text at p (n bytes left) begins with the prefix, compared ignoring case.
-bool StartsWithNoCase(const char* p, size_t n, std::string_view prefix) {
-  if (n < prefix.size()) return false;
-  const CFoldTable& fold = Fold();
-  for (size_t k = 0; k < prefix.size(); ++k) {
-    if (fold.lower[static_cast<unsigned char>(p[k])] != fold.lower[static_cast<unsigned char>(prefix[k])]) return false;
-  }
-  return true;
-}
-
-// The first position at or after from where the needle stands, compared ignoring case as
-// ci_string::find compares; npos when there is none.
-size_t FindNoCase(const ci_string& text, const ci_string& needle, size_t from) {
-  const size_t n = needle.size();
-  if (from > text.size()) return ci_string::npos;
-  if (n == 0) return from;
-  if (text.size() - from < n) return ci_string::npos;
-  const CFoldTable& fold = Fold();
-  const char first = fold.lower[static_cast<unsigned char>(needle[0])];
-  const char* const data = text.data();
-  for (size_t i = from, last = text.size() - n; i <= last; ++i) {
-    if (fold.lower[static_cast<unsigned char>(data[i])] == first && StartsWithNoCase(data + i, text.size() - i, AsView(needle)))
-      return i;
-  }
-  return ci_string::npos;
-}
-
-}  // namespace
-
 // One pass. Entities cannot overlap (each starts with "&" and holds none inside), and none of the
 // characters they stand for starts one, so resolving each entity where it stands gives what
 // replacing them kind by kind with "&amp;" last gives: "&amp;lt;" comes back as "&lt;".
 ci_string XmlUnescape(const ci_string& text) {
   ci_string out;
   out.reserve(text.size());
+  const CCaseFold& fold = CaseFold();
   const char* const data = text.data();
   const size_t size = text.size();
   size_t i = 0;
@@ -101,7 +57,7 @@ ci_string XmlUnescape(const ci_string& text) {
     i = at;
     const Entity* found = nullptr;
     for (const Entity& e : kEntities) {
-      if (StartsWithNoCase(data + i, size - i, e.entity)) {
+      if (fold.StartsWith(data + i, size - i, e.entity)) {
         found = &e;
         break;
       }
@@ -118,19 +74,23 @@ ci_string XmlUnescape(const ci_string& text) {
 
 ci_string FindElementText(const ci_string& xml, const ci_string& name) {
   if (xml.empty() || name.empty()) return {};
-  for (size_t match = FindNoCase(xml, name, 1); match != ci_string::npos; match = FindNoCase(xml, name, match + 1)) {
+  const CCaseFold& fold = CaseFold();
+  const std::string_view text = AsView(xml);
+  for (size_t match = fold.Find(text, AsView(name), 1); match != ci_string::npos;
+       match = fold.Find(text, AsView(name), match + 1)) {
     const size_t nameEnd = match + name.size();
     const char before = xml[match - 1];
     if ((before != '<' && before != ':') || nameEnd >= xml.size()) continue;
     const char after = xml[nameEnd];
     if (after == '/') return {};  // a self-closing tag: empty content
     if (after != '>' && after != ' ' && after != '\t' && after != '\n' && after != '\r') continue;
-    const size_t open = xml.rfind('<', match);
+    // Angle brackets have no other case: searched byte by byte.
+    const size_t open = text.rfind('<', match);
     if (open == ci_string::npos) continue;
     const ci_string qualified = xml.substr(open + 1, nameEnd - open - 1);
-    const size_t close = xml.find('>', nameEnd);
+    const size_t close = text.find('>', nameEnd);
     if (close == ci_string::npos || close + 1 >= xml.size()) continue;
-    const size_t end = FindNoCase(xml, "</" + qualified, close);
+    const size_t end = fold.Find(text, AsView("</" + qualified), close);
     if (end != ci_string::npos) return xml.substr(close + 1, end - close - 1);
   }
   return {};

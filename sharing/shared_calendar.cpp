@@ -74,7 +74,7 @@ bool CSharedCalendarInfo::LoadXML(std::string text) {
   // The text may be a posted form value: its size is logged, never its content.
   Log("[CSharedCalendarInfo::LoadXML] input: %zu characters", text.size());
   bool result = false;
-  const std::string inner = ExtractBetween(text, "<sharedcalendars>", "</sharedcalendars>", 0);
+  const std::string inner = ExtractBetween(text, kSharedCalendarsStartTag, kSharedCalendarsEndTag, 0);
   if (inner.empty()) {
     m_bLoaded = true;
     result = true;
@@ -94,7 +94,7 @@ bool CSharedCalendarInfo::LoadXML(std::string text) {
 }
 
 std::string CSharedCalendarInfo::GetXML() const {
-  std::string xml = "<sharedcalendars>";
+  std::string xml = kSharedCalendarsStartTag;
   if (m_bLoaded) {
     for (const SharedCalendarItem& item : m_vItems) {
       xml += "<item>";
@@ -110,7 +110,7 @@ std::string CSharedCalendarInfo::GetXML() const {
       xml += "</item>";
     }
   }
-  xml += "</sharedcalendars>";
+  xml += kSharedCalendarsEndTag;
   return xml;
 }
 
