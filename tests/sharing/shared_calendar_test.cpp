@@ -93,6 +93,37 @@ TEST(SharedCalendarInfoTest, WrittenTextReadsBackTheSameItems) {
   EXPECT_EQ(again.GetXML(), list.GetXML());
 }
 
+TEST(SharedCalendarInfoTest, HrefsAreTheSameWhenEqualIgnoringLetterCaseOnly) {
+  struct Case {
+    const char* listed;
+    const char* added;
+    bool duplicate;
+  } cases[] = {
+      {"bob/Calendar/", "BOB/calendar/", true},
+      {"bob/Calendar/", "bob/Calendar", false},         // length differs
+      {"bob/Calendar/", "bob/Calendar/ ", false},
+      {"bob/Kalender%C3%84/", "BOB/KALENDER%c3%84/", true},  // the escape's digits are letters too
+      {"bob/Kalender\xC3\x84/", "bob/Kalender\xC3\xA4/", false},  // bytes above ASCII have no other case
+      {"", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.listed) + " / " + c.added);
+    CSharedCalendarInfo list;
+    ASSERT_EQ(list.AddItem(Item(c.listed)), 0u);
+    EXPECT_EQ(list.ItemExists(Item(c.added)), c.duplicate);
+    EXPECT_EQ(list.AddItem(Item(c.added)), c.duplicate ? kSharedCalendarDuplicate : 0u);
+    EXPECT_EQ(list.m_vItems.size(), c.duplicate ? 1u : 2u);
+  }
+  // An item without href has the empty href.
+  CSharedCalendarInfo list;
+  ASSERT_EQ(list.AddItem({{"name", "no href"}}), 0u);
+  EXPECT_EQ(list.AddItem(Item("")), kSharedCalendarDuplicate);
+  // Many items: each is found, and its other-case twin is refused.
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(list.AddItem(Item(("u" + std::to_string(i) + "/Cal/").c_str())), 0u);
+  for (int i = 0; i < 500; ++i) EXPECT_EQ(list.AddItem(Item(("U" + std::to_string(i) + "/cal/").c_str())), kSharedCalendarDuplicate);
+  EXPECT_EQ(list.m_vItems.size(), 501u);
+}
+
 TEST(SharedCalendarInfoTest, TagValuePieces) {
   EXPECT_EQ(ParseTagValue("href><name>N &amp; M"), std::make_pair(ci_string("name"), ci_string("N & M")));
   EXPECT_EQ(ParseTagValue("accesstype>"), std::make_pair(ci_string(), ci_string()));
