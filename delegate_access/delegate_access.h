@@ -22,6 +22,11 @@ class CDelegateAccess {
  public:
   // One pending ACE while a DACL is built.
   struct ACE {
+    ACE() = default;
+    ACE(const ACE&) = default;
+    ACE(ACE&&) = default;
+    ACE& operator=(const ACE&) = default;
+    ACE& operator=(ACE&&) = default;
     virtual ~ACE() = default;
     std::string sid;   // string form
     int32_t type = 0;  // 0 allow, 1 deny
