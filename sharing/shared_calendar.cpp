@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "foundation/backend_request.h"
+#include "foundation/case_fold.h"
 #include "foundation/ecb_info.h"
 #include "foundation/http_session.h"
 #include "foundation/log.h"
@@ -40,32 +41,73 @@ void AddXmlRawHeaders(CHttpSession& session) {
 
 }  // namespace
 
-ci_string ItemField(const SharedCalendarItem& item, const char* name) {
-  auto it = item.find(name);
-  return it == item.end() ? ci_string() : it->second;
+namespace {
+
+// The pieces SplitString cuts the text into (exact search; the text before the first delimiter when
+// not empty, then each text between one delimiter and the next; the first empty piece ends it), as
+// views into the text rather than copies.
+template <class F>
+void ForEachPiece(std::string_view text, std::string_view delimiter, F&& each) {
+  size_t position = text.find(delimiter);
+  if (position == std::string_view::npos) {
+    each(text);
+    return;
+  }
+  if (position > 0) each(text.substr(0, position));
+  while (position < text.size()) {
+    const size_t at = text.find(delimiter, position);
+    if (at == std::string_view::npos) break;
+    const size_t from = at + delimiter.size();
+    const size_t to = text.find(delimiter, from);
+    const std::string_view piece = text.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from);
+    if (piece.empty()) break;
+    position += piece.size() + delimiter.size();
+    each(piece);
+  }
 }
 
-std::pair<ci_string, ci_string> ParseTagValue(const ci_string& piece) {
-  // The angle brackets have no other case: found byte by byte.
-  const std::string_view text = AsView(piece);
-  const size_t open = text.find('<');
+// ParseTagValue of a view. The angle brackets have no other case: found byte by byte.
+std::pair<ci_string, ci_string> TagValueOf(std::string_view piece) {
+  const size_t open = piece.find('<');
   if (open == std::string_view::npos) return {};
-  const size_t close = text.find('>', open);
+  const size_t close = piece.find('>', open);
   if (close == std::string_view::npos) return {};
-  return {piece.substr(open + 1, close - open - 1), XmlUnescape(piece.substr(close + 1))};
+  const std::string_view value = piece.substr(close + 1);
+  return {ToCi(piece.substr(open + 1, close - open - 1)), XmlUnescape(ci_string(value.data(), value.size()))};
 }
+
+// SplitTagValues with a delimiter without letters, where ignoring case finds what the plain search
+// finds.
+bool FillItem(std::string_view text, std::string_view delimiter, SharedCalendarItem& map) {
+  if (text.empty()) return false;
+  ForEachPiece(text, delimiter, [&map](std::string_view piece) {
+    std::pair<ci_string, ci_string> field = TagValueOf(piece);
+    if (map.find(field.first) == map.end()) map.emplace(std::move(field));
+  });
+  return true;
+}
+
+}  // namespace
+
+// Item maps hold a handful of fields with names unique ignoring case: walked, and compared by table.
+ci_string ItemField(const SharedCalendarItem& item, const char* name) {
+  const std::string_view wanted(name);
+  const CCaseFold& fold = CaseFold();
+  for (const auto& [field, value] : item) {
+    if (field.size() == wanted.size() && fold.StartsWith(field.data(), field.size(), wanted)) return value;
+  }
+  return ci_string();
+}
+
+std::pair<ci_string, ci_string> ParseTagValue(const ci_string& piece) { return TagValueOf(AsView(piece)); }
 
 bool SplitTagValues(const ci_string& text, const ci_string& delimiter, SharedCalendarItem& map) {
   if (text.empty()) return false;
-  std::vector<ci_string> pieces;
-  if (std::any_of(delimiter.begin(), delimiter.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); })) {
-    SplitStringNoCase(text, delimiter, pieces);
-  } else {
-    // Without letters, ignoring case finds what the plain search finds, at a fraction of its cost.
-    std::vector<std::string> exact;
-    SplitString(ToStd(text), ToStd(delimiter), exact);
-    for (const std::string& piece : exact) pieces.push_back(ToCi(piece));
+  if (std::none_of(delimiter.begin(), delimiter.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); })) {
+    return FillItem(AsView(text), AsView(delimiter), map);
   }
+  std::vector<ci_string> pieces;
+  SplitStringNoCase(text, delimiter, pieces);
   for (const ci_string& piece : pieces) map.insert(ParseTagValue(piece));
   return true;
 }
@@ -79,15 +121,13 @@ bool CSharedCalendarInfo::LoadXML(std::string text) {
     m_bLoaded = true;
     result = true;
   } else {
-    std::vector<std::string> pieces;
-    SplitString(inner, "<item>", pieces);
-    for (const std::string& piece : pieces) {
+    ForEachPiece(inner, "<item>", [this, &result](std::string_view piece) {
       SharedCalendarItem item;
-      if (SplitTagValues(ToCi(piece), "</", item)) {
+      if (FillItem(piece, "</", item)) {
         AddItem(std::move(item));  // a duplicate href is dropped
         result = true;
       }
-    }
+    });
   }
   Log("[CSharedCalendarInfo::LoadXML] method returned: %s", result ? "SUCCESS" : "FAILURE");
   return result;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/string_utils.h"
 #include "foundation/xml_utils.h"
 #include "tests/host/refused_port.h"
 #include "tests/sharing/mailbox_context.h"
@@ -133,6 +134,43 @@ TEST(SharedCalendarInfoTest, TagValuePieces) {
   ASSERT_TRUE(SplitTagValues("<a>1</A><b>2</a><a>3", "</", map));
   EXPECT_EQ(ItemField(map, "A"), "1");
   EXPECT_EQ(ItemField(map, "b"), "2");
+}
+
+// The fields of an item text cut as SplitStringNoCase cuts it, each piece read by ParseTagValue.
+SharedCalendarItem FieldsBySplitting(const ci_string& text) {
+  SharedCalendarItem map;
+  std::vector<ci_string> pieces;
+  SplitStringNoCase(text, "</", pieces);
+  for (const ci_string& piece : pieces) map.insert(ParseTagValue(piece));
+  return map;
+}
+
+TEST(SharedCalendarInfoTest, FieldsAndItemsCutAsTheSplitHelpersCut) {
+  const std::string alphabet = "<</>>/aAhref&;item";
+  uint32_t seed = 777;
+  for (int i = 0; i < 5000; ++i) {
+    std::string text;
+    const int length = static_cast<int>(seed % 24);
+    for (int k = 0; k < length; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      text += alphabet[(seed >> 16) % alphabet.size()];
+    }
+    seed = seed * 1103515245u + 12345u;
+    SharedCalendarItem fields;
+    const bool split = SplitTagValues(ToCi(text), "</", fields);
+    ASSERT_EQ(split, !text.empty()) << text;
+    ASSERT_EQ(fields, FieldsBySplitting(ToCi(text))) << text;
+
+    // As list items: each non-empty piece between "<item>"s is an item (duplicate hrefs dropped).
+    CSharedCalendarInfo list;
+    const std::string listText = "<sharedcalendars>" + text + "</sharedcalendars>";
+    std::vector<std::string> pieces;
+    SplitString(text, "<item>", pieces);
+    CSharedCalendarInfo expected;
+    for (const std::string& piece : pieces) expected.AddItem(FieldsBySplitting(ToCi(piece)));
+    ASSERT_EQ(list.LoadXML(listText), text.empty() || !pieces.empty()) << text;
+    ASSERT_EQ(list.m_vItems, expected.m_vItems) << text;
+  }
 }
 
 class SharedCalendarStoreTest : public ::testing::Test {
