@@ -196,12 +196,13 @@ class CPendingAces {
 
   bool Empty() const { return m_pending == 0; }
 
-  // The ACEs still pending, in arrival order.
-  CDelegateAccess::ACEList Remaining() const {
-    CDelegateAccess::ACEList list;
+  size_t Count() const { return m_pending; }
+
+  // Calls f with each ACE still pending, in arrival order.
+  template <class F>
+  void ForEachRemaining(F&& f) const {
     for (const Slot& slot : m_slots)
-      if (!slot.taken) list.push_back(slot.ace);
-    return list;
+      if (!slot.taken) f(slot.ace);
   }
 
  private:
@@ -289,6 +290,19 @@ HRESULT OwnerAndGroupFrom(HRESULT selected, const std::vector<CXmlNode>& descrip
   Log("[CDelegateAccess::SetSecurityDescriptorOwnerAndGroup] method returned: %lu",
       static_cast<unsigned long>(static_cast<uint32_t>(result)));
   return result;
+}
+
+// AppendNonComplementingACEsList over the ACEs that forEach hands out, count of them.
+template <class ForEach>
+bool AppendNonComplementing(CDacl& dacl, size_t count, int32_t type, ForEach&& forEach) {
+  Log("[CDelegateAccess::AppendNonComplementingACEsList] start, list size: %d, append %s only", static_cast<int>(count),
+      TypeText(type));
+  bool ok = true;
+  forEach([&](const CDelegateAccess::ACE& ace) {
+    if (ace.type == type) ok = CDelegateAccess::AppendACE(dacl, ace.type, ace.sid, ace.mask);
+  });
+  Log("[CDelegateAccess::AppendNonComplementingACEsList] method returned: %s", ok ? "TRUE" : "FALSE");
+  return ok;
 }
 
 }  // namespace
@@ -500,7 +514,8 @@ HRESULT CDelegateAccess::InitializeSecurityDescriptor(CXmlDocument* document, in
       }
     }
 
-    if (result >= 0 && !pending.Empty() && !AppendNonComplementingACEsList(dacl, pending.Remaining(), 0)) {
+    if (result >= 0 && !pending.Empty() &&
+        !AppendNonComplementing(dacl, pending.Count(), 0, [&pending](auto&& f) { pending.ForEachRemaining(f); })) {
       Log("[CDelegateAccess::InitializeSecurityDescriptor] Error: failed to correct and append remaining non complementing ACEs");
       result = S_FALSE;
     }
@@ -602,14 +617,9 @@ bool CDelegateAccess::CorrectAndAppendComplementingACEs(CDacl& dacl, const ACE& 
 }
 
 bool CDelegateAccess::AppendNonComplementingACEsList(CDacl& dacl, const ACEList& list, int32_t type) {
-  Log("[CDelegateAccess::AppendNonComplementingACEsList] start, list size: %d, append %s only",
-      static_cast<int>(list.size()), TypeText(type));
-  bool ok = true;
-  for (const ACE& ace : list) {
-    if (ace.type == type) ok = AppendACE(dacl, ace.type, ace.sid, ace.mask);
-  }
-  Log("[CDelegateAccess::AppendNonComplementingACEsList] method returned: %s", ok ? "TRUE" : "FALSE");
-  return ok;
+  return AppendNonComplementing(dacl, list.size(), type, [&list](auto&& f) {
+    for (const ACE& ace : list) f(ace);
+  });
 }
 
 CDelegateAccess::ACEList::iterator CDelegateAccess::FindComplementingACE(ACEList& list, const ACE& ace) {
