@@ -56,8 +56,10 @@ ci_string XmlUnescape(const ci_string& text) {
     if (at == size) break;
     i = at;
     const Entity* found = nullptr;
+    // The letter after "&" tells which entities can stand here.
+    const char first = i + 1 < size ? fold.Lower(data[i + 1]) : '\0';
     for (const Entity& e : kEntities) {
-      if (fold.StartsWith(data + i, size - i, e.entity)) {
+      if (fold.Lower(e.entity[1]) == first && fold.StartsWith(data + i, size - i, e.entity)) {
         found = &e;
         break;
       }
