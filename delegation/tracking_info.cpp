@@ -143,7 +143,7 @@ uint32_t CTrackingInfo::Initialize(const CECBInfo& info) {
       result = 500;
     } else {
       const std::string answer(reply.text.c_str());  // up to the first NUL
-      Log("[CTrackingInfo::Initialize] HTTP Engine buffer is: %s", AnswerForLog(answer).c_str());
+      if (LogEnabled()) Log("[CTrackingInfo::Initialize] HTTP Engine buffer is: %s", AnswerForLog(answer).c_str());
       if (reply.dwStatus >= 300) {
         result = reply.dwStatus;
       } else if (answer.empty()) {
