@@ -1,6 +1,6 @@
 // One rights computation after the back end answered: the DACL built from a descriptor of 200 ACEs
-// and the access check for a token of 50 groups; and the same with the document's parsing and both
-// lists, as a request pays it.
+// and the access check for a token of 50 groups; the same with the document's parsing and both
+// lists, as a request pays it; and the DACL build over descriptors of growing size.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -43,12 +43,11 @@ CAccessToken Token() {
   return CAccessToken(*CSid::FromString(kUser), groups);
 }
 
-void BM_InitializeAndVerify(benchmark::State& state) {
-  const std::string xml = DescriptorDocument("S-1-5-21-1-2-3-1500", Aces(), Aces());
+// The effective list's DACL built from the parsed document and checked, once per iteration.
+void InitializeAndVerify(benchmark::State& state, const std::string& xml) {
   CXmlDocument document(SecurityDescriptorNamespaces());
   document.LoadXml(xml);
   const CAccessToken token = Token();
-  SetLogging(state);
   for (auto _ : state) {
     CSecurityDescriptor descriptor;
     CDelegateAccess::InitializeSecurityDescriptor(&document, CDelegateAccess::kEffectiveList, kUser, descriptor);
@@ -56,6 +55,11 @@ void BM_InitializeAndVerify(benchmark::State& state) {
     CDelegateAccess::VerifyDesiredAccess(descriptor, &token, MAXIMUM_ALLOWED, &granted);
     benchmark::DoNotOptimize(granted);
   }
+}
+
+void BM_InitializeAndVerify(benchmark::State& state) {
+  SetLogging(state);
+  InitializeAndVerify(state, DescriptorDocument("S-1-5-21-1-2-3-1500", Aces(), Aces()));
 }
 BENCHMARK(BM_InitializeAndVerify)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -76,6 +80,23 @@ void BM_ParseAndBothLists(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ParseAndBothLists)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// n allow ACEs of n different trustees, none paired with a deny, the log off: how the DACL build
+// grows with the descriptor's size.
+void BM_UnpairedAces(benchmark::State& state) {
+  std::vector<TestAce> aces;
+  for (int64_t i = 0; i < state.range(0); ++i) aces.push_back(AllowAce("S-1-5-21-7-7-7-" + std::to_string(i), "1208a9"));
+  SetLogSink(&Quiet);
+  GetLogState().level.store(0);
+  InitializeAndVerify(state, DescriptorDocument("S-1-5-21-1-2-3-1500", aces));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_UnpairedAces)
+    ->Apply([](auto* b) {
+      for (int64_t n = 1250; n <= 20000; n *= 2) b->Arg(n);
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
 
 }  // namespace
 

@@ -5,9 +5,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <unordered_map>
 
 #include "delegate_access/security_descriptor_xml.h"
+#include "foundation/case_fold.h"
 #include "foundation/ecb_info.h"
 #include "foundation/log.h"
 #include "foundation/string_utils.h"
@@ -20,7 +23,7 @@ constexpr uint32_t kFailure = 500;
 
 // An access mask as the descriptor writes it: hexadecimal digits, optionally with 0x, surrounding
 // white space ignored. False for anything else, so a garbled mask never reads as a smaller one.
-bool ParseAccessMask(const std::string& text, uint32_t* mask) {
+bool ParseAccessMask(std::string_view text, uint32_t* mask) {
   size_t begin = text.find_first_not_of(" \t\r\n");
   size_t end = text.find_last_not_of(" \t\r\n");
   if (begin == std::string::npos) return false;
@@ -44,7 +47,8 @@ bool ParseAccessMask(const std::string& text, uint32_t* mask) {
 // under an ACE that "S:*" selected. Walked on the tree itself: a descriptor holds hundreds of ACEs,
 // and an XPath per field of each would dominate the whole computation.
 bool IsElementNamed(const xmlNode* node, const char* localName, const xmlNs* ns) {
-  if (node->type != XML_ELEMENT_NODE || std::strcmp(reinterpret_cast<const char*>(node->name), localName) != 0) {
+  const char* name = reinterpret_cast<const char*>(node->name);
+  if (node->type != XML_ELEMENT_NODE || name == nullptr || name[0] != localName[0] || std::strcmp(name, localName) != 0) {
     return false;
   }
   if (ns == nullptr || node->ns == nullptr) return ns == node->ns;
@@ -64,19 +68,77 @@ HRESULT ChildInOwnNamespace(const CXmlNode& parent, const char* localName, CXmlN
   return S_FALSE;
 }
 
+// The text of an element as CXmlNode::Text gives it; read in place when it is a single text node,
+// else gathered into the buffer.
+std::string_view ElementText(xmlNode* element, std::string& buffer) {
+  const xmlNode* c = element->children;
+  if (c == nullptr) return {};
+  if (c->next == nullptr && (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE)) {
+    return c->content ? std::string_view(reinterpret_cast<const char*>(c->content)) : std::string_view();
+  }
+  buffer = CXmlNode(element).Text();
+  return buffer;
+}
+
 // Whether an S:sid child of the ACE has an S:string_sid child with exactly this text, as the
 // predicate [S:sid/S:string_sid="..."] tests it.
 bool HasTrustee(const CXmlNode& ace, const std::string& sidText) {
   const xmlNode* a = ace.Get();
   if (a == nullptr) return false;
+  std::string buffer;
   for (const xmlNode* sid = a->children; sid != nullptr; sid = sid->next) {
     if (!IsElementNamed(sid, "sid", a->ns)) continue;
     for (xmlNode* text = sid->children; text != nullptr; text = text->next) {
-      if (IsElementNamed(text, "string_sid", a->ns) && CXmlNode(text).Text() == sidText) return true;
+      if (IsElementNamed(text, "string_sid", a->ns) && ElementText(text, buffer) == sidText) return true;
     }
   }
   return false;
 }
+
+// The descriptor elements of the answer, in document order. The owner, group and DACL paths run
+// on from them in the descriptor's own namespace, so they are walked on the tree rather than asked
+// of XPath once each.
+HRESULT SelectDescriptors(CXmlDocument* document, std::vector<CXmlNode>& descriptors) {
+  return document->SelectNodes(SecurityDescriptorXPaths().descriptor, descriptors);
+}
+
+// The first node, in document order, that the steps ("S:name/S:name/...") select under any of the
+// descriptors; null when none does.
+xmlNode* FirstUnder(xmlNode* node, const char* const* steps, size_t count) {
+  if (count == 0) return node;
+  for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+    if (!IsElementNamed(child, steps[0], node->ns)) continue;
+    if (xmlNode* found = FirstUnder(child, steps + 1, count - 1)) return found;
+  }
+  return nullptr;
+}
+
+template <size_t N>
+xmlNode* FirstUnder(const std::vector<CXmlNode>& descriptors, const char* const (&steps)[N]) {
+  for (const CXmlNode& descriptor : descriptors) {
+    if (descriptor.Get() == nullptr) continue;
+    if (xmlNode* found = FirstUnder(descriptor.Get(), steps, N)) return found;
+  }
+  return nullptr;
+}
+
+// What "S:list/S:*" selects under the DACL: every element of the DACL's namespace inside each list
+// element of that name, in document order.
+void ListAces(const CXmlNode& dacl, const char* listName, std::vector<CXmlNode>& aces) {
+  const xmlNode* d = dacl.Get();
+  for (const xmlNode* list = d->children; list != nullptr; list = list->next) {
+    if (!IsElementNamed(list, listName, d->ns)) continue;
+    aces.reserve(aces.size() + xmlChildElementCount(const_cast<xmlNode*>(list)));
+    for (xmlNode* ace = list->children; ace != nullptr; ace = ace->next) {
+      if (ace->type != XML_ELEMENT_NODE) continue;
+      if (ace->ns == list->ns || (ace->ns && list->ns && xmlStrEqual(ace->ns->href, list->ns->href))) {
+        aces.emplace_back(ace);
+      }
+    }
+  }
+}
+
+constexpr const char* kListNames[3] = {"effective_aces", "subcontainer_inheritable_aces", "subitem_inheritable_aces"};
 
 // SIDs compared ignoring case, as the descriptor and the token may spell them differently.
 bool SameSid(const std::string& a, const std::string& b) {
@@ -84,6 +146,164 @@ bool SameSid(const std::string& a, const std::string& b) {
 }
 
 const char* TypeText(int32_t type) { return type == 0 ? "allow" : "deny"; }
+
+// The pending ACEs of one DACL build with an index by SID and type, so the complement of each new
+// ACE is found without walking the list: the first pending ACE of the other type whose SID is the
+// same as SameSid compares it (equal length, equal ignoring case), as FindComplementingACE finds it.
+// Sized for the build's ACEs up front, it allocates nothing per ACE.
+class CPendingAces {
+ public:
+  using ACE = CDelegateAccess::ACE;
+
+  explicit CPendingAces(size_t capacity) : m_buckets(BucketCount(capacity), Bucket{}) { m_slots.reserve(capacity); }
+
+  // The complement of the ACE, taken off the list (it stays readable while this object lives), or
+  // null when none is pending.
+  const ACE* TakeComplement(const ACE& ace) {
+    const int other = ace.type == 0 ? 1 : 0;
+    // Most often the complement is the ACE just before: its bucket is known without a lookup.
+    const bool afterLast = !m_slots.empty() && !m_slots.back().taken && m_slots.back().ace.type != ace.type &&
+                           Same(m_slots.back().ace.sid, ace.sid);
+    Bucket& bucket = afterLast ? m_buckets[m_slots.back().bucket] : Find(ace.sid, other);
+    if (bucket.key < 0 || bucket.head < 0) return nullptr;
+    Slot& slot = m_slots[static_cast<size_t>(bucket.head)];
+    bucket.head = slot.next;
+    slot.taken = true;
+    --m_pending;
+    return &slot.ace;
+  }
+
+  // At most the capacity given at construction.
+  void Add(ACE ace) {
+    const int32_t index = static_cast<int32_t>(m_slots.size());
+    const int type = ace.type == 0 ? 0 : 1;
+    m_slots.push_back(Slot{std::move(ace)});
+    ++m_pending;
+    const size_t at = FindIndex(m_slots.back().ace.sid, type);
+    m_slots.back().bucket = at;
+    Bucket& bucket = m_buckets[at];
+    if (bucket.key < 0) {
+      bucket.key = index;
+      bucket.type = type;
+    }
+    if (bucket.head < 0) {
+      bucket.head = index;
+    } else {
+      m_slots[static_cast<size_t>(bucket.tail)].next = index;
+    }
+    bucket.tail = index;
+  }
+
+  bool Empty() const { return m_pending == 0; }
+
+  size_t Count() const { return m_pending; }
+
+  // Calls f with each ACE still pending, in arrival order.
+  template <class F>
+  void ForEachRemaining(F&& f) const {
+    for (const Slot& slot : m_slots)
+      if (!slot.taken) f(slot.ace);
+  }
+
+ private:
+  struct Slot {
+    ACE ace;
+    int32_t next = -1;  // the next pending ACE of the same SID and type
+    bool taken = false;
+    size_t bucket = 0;  // of its SID and type
+  };
+  // One SID and type: key is the slot that brought it (its SID stays readable once taken).
+  struct Bucket {
+    int32_t key = -1;
+    int type = 0;
+    int32_t head = -1;  // oldest pending, -1 when none is
+    int32_t tail = -1;
+  };
+
+  static size_t BucketCount(size_t capacity) {
+    size_t n = 16;
+    while (n < 2 * capacity) n *= 2;
+    return n;
+  }
+
+  // SIDs of one domain share their start: the length and the last bytes tell them apart.
+  static size_t Hash(const std::string& sid, int type) {
+    const CCaseFold& fold = CaseFold();
+    size_t h = (14695981039346656037ull ^ sid.size()) * 1099511628211ull ^ static_cast<size_t>(type);
+    for (size_t i = sid.size() > 12 ? sid.size() - 12 : 0; i < sid.size(); ++i)
+      h = (h ^ static_cast<unsigned char>(fold.Upper(sid[i]))) * 1099511628211ull;
+    return h;
+  }
+
+  static bool Same(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    const CCaseFold& fold = CaseFold();
+    for (size_t i = 0; i < a.size(); ++i)
+      if (fold.Upper(a[i]) != fold.Upper(b[i])) return false;
+    return true;
+  }
+
+  // The bucket of the SID and type, or the empty one where it would go.
+  size_t FindIndex(const std::string& sid, int type) const {
+    const size_t mask = m_buckets.size() - 1;
+    for (size_t i = Hash(sid, type) & mask;; i = (i + 1) & mask) {
+      const Bucket& bucket = m_buckets[i];
+      if (bucket.key < 0) return i;
+      if (bucket.type == type && Same(m_slots[static_cast<size_t>(bucket.key)].ace.sid, sid)) return i;
+    }
+  }
+  Bucket& Find(const std::string& sid, int type) { return m_buckets[FindIndex(sid, type)]; }
+
+  std::vector<Slot> m_slots;
+  std::vector<Bucket> m_buckets;  // never more than half full
+  size_t m_pending = 0;
+};
+
+// SetSecurityDescriptorOwnerAndGroup on descriptors already selected (selected: that query's result).
+HRESULT OwnerAndGroupFrom(HRESULT selected, const std::vector<CXmlNode>& descriptors, CSecurityDescriptor& descriptor) {
+  HRESULT result = S_OK;
+  try {
+    Log("[CDelegateAccess::SetSecurityDescriptorOwnerAndGroup] start");
+    static constexpr const char* kOwner[] = {"owner", "sid", "string_sid"};
+    static constexpr const char* kGroup[] = {"primary_group", "sid", "string_sid"};
+    if (FAILED(selected)) result = selected;
+    for (int part = 0; part < 2 && result >= 0; ++part) {
+      xmlNode* found = part == 0 ? FirstUnder(descriptors, kOwner) : FirstUnder(descriptors, kGroup);
+      if (found == nullptr) continue;
+      const std::string text = CXmlNode(found).Text();
+      CSid sid;
+      if (!ConvertStringSidToSidA(text.c_str(), &sid)) {
+        Log("[CDelegateAccess::SetSecurityDescriptorOwnerAndGroup] ConvertStringSidToSid failed");
+        result = S_FALSE;
+        continue;
+      }
+      if (part == 0) {
+        descriptor.SetOwner(sid, false);
+      } else {
+        descriptor.SetGroup(sid, false);
+      }
+    }
+  } catch (...) {
+    Log("[CDelegateAccess::SetSecurityDescriptorOwnerAndGroup] Unexpected exception");
+    result = S_FALSE;
+  }
+  Log("[CDelegateAccess::SetSecurityDescriptorOwnerAndGroup] method returned: %lu",
+      static_cast<unsigned long>(static_cast<uint32_t>(result)));
+  return result;
+}
+
+// AppendNonComplementingACEsList over the ACEs that forEach hands out, count of them.
+template <class ForEach>
+bool AppendNonComplementing(CDacl& dacl, size_t count, int32_t type, ForEach&& forEach) {
+  Log("[CDelegateAccess::AppendNonComplementingACEsList] start, list size: %d, append %s only", static_cast<int>(count),
+      TypeText(type));
+  bool ok = true;
+  forEach([&](const CDelegateAccess::ACE& ace) {
+    if (ace.type == type) ok = CDelegateAccess::AppendACE(dacl, ace.type, ace.sid, ace.mask);
+  });
+  Log("[CDelegateAccess::AppendNonComplementingACEsList] method returned: %s", ok ? "TRUE" : "FALSE");
+  return ok;
+}
 
 }  // namespace
 
@@ -171,27 +391,27 @@ HRESULT CDelegateAccess::GetTokenSid(const CAccessToken* token, std::string* sid
 HRESULT CDelegateAccess::InitializeSecurityDescriptor(CXmlDocument* document, int list, const std::string& sidText,
                                                       CSecurityDescriptor& descriptor) {
   Log("[CDelegateAccess::InitializeSecurityDescriptor] method start");
-  const SecurityDescriptorXPathTexts& paths = SecurityDescriptorXPaths();
   // Until the DACL is built the descriptor grants nothing, also when a failed query ends the build.
   descriptor.SetDacl(CAcl(), false);
   if (document == nullptr) return E_POINTER;
   if (list < kEffectiveList || list > kSubitemList) return E_INVALIDARG;
-  SetSecurityDescriptorOwnerAndGroup(document, descriptor);
+  std::vector<CXmlNode> descriptors;
+  const HRESULT selected = SelectDescriptors(document, descriptors);
+  OwnerAndGroupFrom(selected, descriptors, descriptor);
 
   HRESULT result = S_OK;
   CDacl dacl;
-  ACEList pending;
   // Set when an entry that could deny something was not taken into account: the DACL then grants
   // nothing rather than more than the descriptor says.
   bool grantNothing = false;
 
-  CXmlNode daclNode;
-  HRESULT hr = document->SelectSingleNode(paths.dacl, daclNode);
-  if (FAILED(hr)) return hr;
-  if (hr == S_OK) {
+  if (FAILED(selected)) return selected;
+  static constexpr const char* kDacl[] = {"dacl"};
+  HRESULT hr = S_OK;
+  if (xmlNode* found = FirstUnder(descriptors, kDacl)) {
+    const CXmlNode daclNode(found);
     std::vector<CXmlNode> nodes;
-    hr = daclNode.SelectNodes(paths.lists[list], nodes);
-    if (FAILED(hr)) return hr;
+    ListAces(daclNode, kListNames[list], nodes);
     // The caller's own entries, when there are any, are the only ones evaluated: what the list path
     // with the trustee predicate selects, filtered here in one pass over the list.
     if (!sidText.empty()) {
@@ -202,16 +422,19 @@ HRESULT CDelegateAccess::InitializeSecurityDescriptor(CXmlDocument* document, in
       if (!own.empty()) nodes = std::move(own);
     }
 
+    CPendingAces pending(nodes.size());
+    const bool logging = LogEnabled();  // asked once, not per ACE
     for (size_t i = 0; i < nodes.size(); ++i) {
       const int index = static_cast<int>(i);
-      const std::string localName = nodes[i].LocalName();
+      const xmlNode* aceNode = nodes[i].Get();
+      const char* localName = aceNode && aceNode->name ? reinterpret_cast<const char*>(aceNode->name) : "";
       ACE ace;
-      if (localName == "access_allowed_ace") {
+      if (std::strcmp(localName, "access_allowed_ace") == 0) {
         ace.type = 0;
-      } else if (localName == "access_denied_ace") {
+      } else if (std::strcmp(localName, "access_denied_ace") == 0) {
         ace.type = 1;
       } else {
-        Log("[CDelegateAccess::InitializeSecurityDescriptor] Error: unknown ACE type: %s", localName.c_str());
+        Log("[CDelegateAccess::InitializeSecurityDescriptor] Error: unknown ACE type: %s", localName);
         result = S_FALSE;
         continue;
       }
@@ -226,10 +449,11 @@ HRESULT CDelegateAccess::InitializeSecurityDescriptor(CXmlDocument* document, in
         grantNothing |= isDeny;
         continue;
       }
-      std::string text;
+      std::string buffer;
+      std::string_view text;
       CXmlNode stringSidNode;
       if (hr == S_OK) hr = ChildInOwnNamespace(sidNode, "string_sid", stringSidNode);
-      if (hr == S_OK) text = stringSidNode.Text();
+      if (hr == S_OK) text = ElementText(stringSidNode.Get(), buffer);
       if (hr == S_FALSE) {
         OutputDebugStringA("user might be deleted -cant do anything here");
         continue;
@@ -247,7 +471,7 @@ HRESULT CDelegateAccess::InitializeSecurityDescriptor(CXmlDocument* document, in
         grantNothing |= isDeny;
         continue;
       }
-      ace.sid = text;
+      ace.sid.assign(text);
 
       CXmlNode maskNode;
       hr = ChildInOwnNamespace(nodes[i], "access_mask", maskNode);
@@ -258,7 +482,7 @@ HRESULT CDelegateAccess::InitializeSecurityDescriptor(CXmlDocument* document, in
         grantNothing |= isDeny;
         continue;
       }
-      text = maskNode.Text();
+      text = ElementText(maskNode.Get(), buffer);
       if (text.empty()) {
         Log("[CDelegateAccess::InitializeSecurityDescriptor] Error: empty mask text for node index: %d", index);
         result = S_FALSE;
@@ -272,14 +496,13 @@ HRESULT CDelegateAccess::InitializeSecurityDescriptor(CXmlDocument* document, in
         grantNothing |= isDeny;
         continue;
       }
-      Log("[CDelegateAccess::InitializeSecurityDescriptor] Retrieved ace params for index: %d, sid: %s, type: %s, mask: %x",
-          index, ace.sid.c_str(), TypeText(ace.type), ace.mask);
+      if (logging) {
+        Log("[CDelegateAccess::InitializeSecurityDescriptor] Retrieved ace params for index: %d, sid: %s, type: %s, mask: %x",
+            index, ace.sid.c_str(), TypeText(ace.type), ace.mask);
+      }
 
-      auto complement = FindComplementingACE(pending, ace);
-      if (complement != pending.end()) {
-        const bool ok = CorrectAndAppendComplementingACEs(dacl, *complement, ace);
-        pending.erase(complement);
-        if (!ok) {
+      if (const ACE* complement = pending.TakeComplement(ace)) {
+        if (!CorrectAndAppendComplementingACEs(dacl, *complement, ace)) {
           Log("[CDelegateAccess::InitializeSecurityDescriptor] Error: failed to correct and append ACEs for node index: %d",
               index);
           result = S_FALSE;
@@ -287,16 +510,16 @@ HRESULT CDelegateAccess::InitializeSecurityDescriptor(CXmlDocument* document, in
           break;
         }
       } else {
-        pending.push_back(std::move(ace));
+        pending.Add(std::move(ace));
       }
     }
 
-    if (result >= 0 && !pending.empty() && !AppendNonComplementingACEsList(dacl, pending, 0)) {
+    if (result >= 0 && !pending.Empty() &&
+        !AppendNonComplementing(dacl, pending.Count(), 0, [&pending](auto&& f) { pending.ForEachRemaining(f); })) {
       Log("[CDelegateAccess::InitializeSecurityDescriptor] Error: failed to correct and append remaining non complementing ACEs");
       result = S_FALSE;
     }
   }
-  pending.clear();
   if (result >= 0) {
     if (grantNothing) dacl.RemoveAllAces();
     descriptor.SetDacl(std::move(dacl), false);
@@ -306,58 +529,34 @@ HRESULT CDelegateAccess::InitializeSecurityDescriptor(CXmlDocument* document, in
 }
 
 HRESULT CDelegateAccess::SetSecurityDescriptorOwnerAndGroup(CXmlDocument* document, CSecurityDescriptor& descriptor) {
-  HRESULT result = S_OK;
-  try {
+  if (document == nullptr) {
     Log("[CDelegateAccess::SetSecurityDescriptorOwnerAndGroup] start");
-    if (document == nullptr) {
-      Log("[CDelegateAccess::SetSecurityDescriptorOwnerAndGroup] pDoc is null");
-      return S_FALSE;
-    }
-    const SecurityDescriptorXPathTexts& paths = SecurityDescriptorXPaths();
-    const std::string* parts[2] = {&paths.owner, &paths.primaryGroup};
-    for (int part = 0; part < 2 && result >= 0; ++part) {
-      std::string text;
-      HRESULT hr = SelectNodeText(document->Root(), *parts[part], &text);
-      if (FAILED(hr)) {
-        result = hr;
-        break;
-      }
-      if (hr != S_OK) continue;
-      CSid sid;
-      if (!ConvertStringSidToSidA(text.c_str(), &sid)) {
-        Log("[CDelegateAccess::SetSecurityDescriptorOwnerAndGroup] ConvertStringSidToSid failed");
-        result = S_FALSE;
-        continue;
-      }
-      if (part == 0) {
-        descriptor.SetOwner(sid, false);
-      } else {
-        descriptor.SetGroup(sid, false);
-      }
-    }
-  } catch (...) {
-    Log("[CDelegateAccess::SetSecurityDescriptorOwnerAndGroup] Unexpected exception");
-    result = S_FALSE;
+    Log("[CDelegateAccess::SetSecurityDescriptorOwnerAndGroup] pDoc is null");
+    return S_FALSE;
   }
-  Log("[CDelegateAccess::SetSecurityDescriptorOwnerAndGroup] method returned: %lu",
-      static_cast<unsigned long>(static_cast<uint32_t>(result)));
-  return result;
+  std::vector<CXmlNode> descriptors;
+  const HRESULT selected = SelectDescriptors(document, descriptors);
+  return OwnerAndGroupFrom(selected, descriptors, descriptor);
 }
 
 namespace {
 
 // AppendACE once the SID text is known to parse, so a pair is parsed once for both of its ACEs.
+// Its lines are asked for once: with the log off, nothing of them is paid per ACE.
 bool AppendParsedACE(CDacl& dacl, int32_t type, const CSid& sid, const std::string& sidText, uint32_t mask) {
-  Log("[CDelegateAccess::AppendACE] ConvertStringSidToSid success: sid: %s, account: %s", sidText.c_str(),
-      LookupWellKnownAccountName(sid));
-  Log("[CDelegateAccess::AppendACE] append type: %s, mask: %x", TypeText(type), mask);
+  const bool logging = LogEnabled();
+  if (logging) {
+    Log("[CDelegateAccess::AppendACE] ConvertStringSidToSid success: sid: %s, account: %s", sidText.c_str(),
+        LookupWellKnownAccountName(sid));
+    Log("[CDelegateAccess::AppendACE] append type: %s, mask: %x", TypeText(type), mask);
+  }
   bool ok = false;
   if (type == 0) {
     ok = dacl.AddAllowedAce(sid, mask, 0);
   } else if (type == 1) {
     ok = dacl.AddDeniedAce(sid, mask, 0);
   }
-  Log("[CDelegateAccess::AppendACE] method returned: %s", ok ? "SUCCESS" : "FAILURE");
+  if (logging) Log("[CDelegateAccess::AppendACE] method returned: %s", ok ? "SUCCESS" : "FAILURE");
   return ok;
 }
 
@@ -418,14 +617,9 @@ bool CDelegateAccess::CorrectAndAppendComplementingACEs(CDacl& dacl, const ACE& 
 }
 
 bool CDelegateAccess::AppendNonComplementingACEsList(CDacl& dacl, const ACEList& list, int32_t type) {
-  Log("[CDelegateAccess::AppendNonComplementingACEsList] start, list size: %d, append %s only",
-      static_cast<int>(list.size()), TypeText(type));
-  bool ok = true;
-  for (const ACE& ace : list) {
-    if (ace.type == type) ok = AppendACE(dacl, ace.type, ace.sid, ace.mask);
-  }
-  Log("[CDelegateAccess::AppendNonComplementingACEsList] method returned: %s", ok ? "TRUE" : "FALSE");
-  return ok;
+  return AppendNonComplementing(dacl, list.size(), type, [&list](auto&& f) {
+    for (const ACE& ace : list) f(ace);
+  });
 }
 
 CDelegateAccess::ACEList::iterator CDelegateAccess::FindComplementingACE(ACEList& list, const ACE& ace) {

@@ -22,6 +22,11 @@ class CDelegateAccess {
  public:
   // One pending ACE while a DACL is built.
   struct ACE {
+    ACE() = default;
+    ACE(const ACE&) = default;
+    ACE(ACE&&) = default;
+    ACE& operator=(const ACE&) = default;
+    ACE& operator=(ACE&&) = default;
     virtual ~ACE() = default;
     std::string sid;   // string form
     int32_t type = 0;  // 0 allow, 1 deny
@@ -57,6 +62,8 @@ class CDelegateAccess {
   static bool AppendACE(CDacl& dacl, int32_t type, const std::string& sidText, uint32_t mask);
   static bool CorrectAndAppendComplementingACEs(CDacl& dacl, const ACE& a, const ACE& b);
   static bool AppendNonComplementingACEsList(CDacl& dacl, const ACEList& list, int32_t type);
+  // The first ACE of the list with the same SID (ignoring case) and the other type. The DACL build
+  // finds the same one through an index, without walking its pending list for every ACE.
   static ACEList::iterator FindComplementingACE(ACEList& list, const ACE& ace);
 
   // 0 when the access check granted access, 1 when it did not or failed; *granted is what it wrote.

@@ -15,7 +15,8 @@ const XmlNamespaceTable& SecurityDescriptorNamespaces() {
 const SecurityDescriptorXPathTexts& SecurityDescriptorXPaths() {
   static const SecurityDescriptorXPathTexts texts = [] {
     SecurityDescriptorXPathTexts t;
-    const std::string descriptor = "a:multistatus/a:response/a:propstat/a:prop/d:descriptor/S:security_descriptor/";
+    t.descriptor = "a:multistatus/a:response/a:propstat/a:prop/d:descriptor/S:security_descriptor";
+    const std::string descriptor = t.descriptor + "/";
     t.owner = descriptor + "S:owner/S:sid/S:string_sid";
     t.primaryGroup = descriptor + "S:primary_group/S:sid/S:string_sid";
     t.dacl = descriptor + "S:dacl";

@@ -27,6 +27,7 @@ inline constexpr const char* kSecurityDescriptorXmlDeclaration = "<?xml version=
 enum SecurityDescriptorAceList { kEffectiveAces = 0, kSubcontainerInheritableAces = 1, kSubitemInheritableAces = 2 };
 
 struct SecurityDescriptorXPathTexts {
+  std::string descriptor;  // the S:security_descriptor element
   std::string owner;
   std::string primaryGroup;
   std::string dacl;

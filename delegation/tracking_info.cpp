@@ -30,10 +30,26 @@ int32_t Lookup(const Keyword (&table)[N], const ci_string& text, int32_t none) {
   return none;
 }
 
-ci_string Unfold(ci_string line) {
-  for (size_t p; (p = line.find("\n ")) != ci_string::npos;) line.erase(p, 2);
-  for (size_t p; (p = line.find('\r')) != ci_string::npos;) line.erase(p, 1);
-  return line;
+bool IsFoldBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Every line feed followed by a blank or a tab goes with that character, also where taking one
+// pair out brings another line feed and blank together; then every CR goes. One pass: the output so
+// far is a stack, a blank that meets a line feed on top takes it off.
+ci_string Unfold(const ci_string& line) {
+  ci_string out;
+  out.reserve(line.size());
+  for (char c : line) {
+    if (IsFoldBlank(c) && !out.empty() && out.back() == '\n') {
+      out.pop_back();
+    } else {
+      out.push_back(c);
+    }
+  }
+  size_t kept = 0;
+  for (char c : out)
+    if (c != '\r') out[kept++] = c;
+  out.resize(kept);
+  return out;
 }
 
 void ReadLines(const ci_string& text, size_t start, const char* marker, AttendeeList& list,
@@ -77,7 +93,7 @@ size_t FindContentLineEnd(const ci_string& text, size_t position) {
     if (lf == ci_string::npos) return ci_string::npos;
     size_t next = lf + 1;
     while (next < text.size() && (text[next] == '\r' || text[next] == '\n')) ++next;
-    if (next < text.size() && text[next] == ' ') {
+    if (next < text.size() && IsFoldBlank(text[next])) {
       position = next;
       continue;
     }
@@ -127,7 +143,7 @@ uint32_t CTrackingInfo::Initialize(const CECBInfo& info) {
       result = 500;
     } else {
       const std::string answer(reply.text.c_str());  // up to the first NUL
-      Log("[CTrackingInfo::Initialize] HTTP Engine buffer is: %s", AnswerForLog(answer).c_str());
+      if (LogEnabled()) Log("[CTrackingInfo::Initialize] HTTP Engine buffer is: %s", AnswerForLog(answer).c_str());
       if (reply.dwStatus >= 300) {
         result = reply.dwStatus;
       } else if (answer.empty()) {

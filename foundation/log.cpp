@@ -30,6 +30,8 @@ constexpr const char* kLoggingFailed = "An error occurred while logging";
 
 }  // namespace
 
+bool LogEnabled() { return Writing(); }
+
 // A format the C library cannot carry out (vsnprintf < 0) drops the message like an exception does.
 void Log(const char* format, ...) {
   if (!Writing() || !format) return;

@@ -19,6 +19,8 @@ constexpr uint32_t kLogMessageEventId = 0x60000068;
 using LogSink = void (*)(const char* message);
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Whether log calls write anything now: for callers whose arguments cost work only the log needs.
+bool LogEnabled();
 void LogWithSystemError(uint32_t code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The HTTP engine's log hook: logs "%d %s" with the code and the formatted text.
 void HttpEngineLog(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,51 +1,98 @@
 #include "foundation/xml_utils.h"
 
-#include <iterator>
+#include <cstring>
+#include <string_view>
 
+#include "foundation/case_fold.h"
 #include "foundation/string_utils.h"
 #include "platform/os/guid.h"
 
 namespace {
 
 struct Entity {
-  const char* character;
-  const char* entity;
+  char character;
+  std::string_view entity;
 };
-// Escaping goes down the table, so "&" comes first; unescaping takes "&amp;" last.
-const Entity kEntities[] = {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"}, {"'", "&apos;"}};
+// "&" first: escaping reads as if done entity by entity down this table.
+constexpr Entity kEntities[] = {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&apos;"}};
 
 }  // namespace
 
+// One pass: no escaped character is one of the five, so each lands in the output exactly once.
 ci_string XmlEscape(const ci_string& text) {
-  ci_string out = text;
-  for (const Entity& e : kEntities) ReplaceAllNoCase(out, e.character, e.entity, 0);
+  ci_string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const Entity* found = nullptr;
+    for (const Entity& e : kEntities) {
+      if (e.character == c) {
+        found = &e;
+        break;
+      }
+    }
+    if (found) {
+      out.append(found->entity.data(), found->entity.size());
+    } else {
+      out.push_back(c);
+    }
+  }
   return out;
 }
 
+// One pass. Entities cannot overlap (each starts with "&" and holds none inside), and none of the
+// characters they stand for starts one, so resolving each entity where it stands gives what
+// replacing them kind by kind with "&amp;" last gives: "&amp;lt;" comes back as "&lt;".
 ci_string XmlUnescape(const ci_string& text) {
-  ci_string out = text;
-  for (size_t i = 1; i <= std::size(kEntities); ++i) {
-    const Entity& e = kEntities[i % std::size(kEntities)];
-    ReplaceAllNoCase(out, e.entity, e.character, 0);
+  ci_string out;
+  out.reserve(text.size());
+  const CCaseFold& fold = CaseFold();
+  const char* const data = text.data();
+  const size_t size = text.size();
+  size_t i = 0;
+  while (i < size) {
+    const void* amp = std::memchr(data + i, '&', size - i);
+    const size_t at = amp ? static_cast<size_t>(static_cast<const char*>(amp) - data) : size;
+    out.append(data + i, at - i);
+    if (at == size) break;
+    i = at;
+    const Entity* found = nullptr;
+    // The letter after "&" tells which entities can stand here.
+    const char first = i + 1 < size ? fold.Lower(data[i + 1]) : '\0';
+    for (const Entity& e : kEntities) {
+      if (fold.Lower(e.entity[1]) == first && fold.StartsWith(data + i, size - i, e.entity)) {
+        found = &e;
+        break;
+      }
+    }
+    if (found) {
+      out.push_back(found->character);
+      i += found->entity.size();
+    } else {
+      out.push_back(data[i++]);
+    }
   }
   return out;
 }
 
 ci_string FindElementText(const ci_string& xml, const ci_string& name) {
   if (xml.empty() || name.empty()) return {};
-  for (size_t match = xml.find(name, 1); match != ci_string::npos; match = xml.find(name, match + 1)) {
+  const CCaseFold& fold = CaseFold();
+  const std::string_view text = AsView(xml);
+  for (size_t match = fold.Find(text, AsView(name), 1); match != ci_string::npos;
+       match = fold.Find(text, AsView(name), match + 1)) {
     const size_t nameEnd = match + name.size();
     const char before = xml[match - 1];
     if ((before != '<' && before != ':') || nameEnd >= xml.size()) continue;
     const char after = xml[nameEnd];
     if (after == '/') return {};  // a self-closing tag: empty content
     if (after != '>' && after != ' ' && after != '\t' && after != '\n' && after != '\r') continue;
-    const size_t open = xml.rfind('<', match);
+    // Angle brackets have no other case: searched byte by byte.
+    const size_t open = text.rfind('<', match);
     if (open == ci_string::npos) continue;
     const ci_string qualified = xml.substr(open + 1, nameEnd - open - 1);
-    const size_t close = xml.find('>', nameEnd);
+    const size_t close = text.find('>', nameEnd);
     if (close == ci_string::npos || close + 1 >= xml.size()) continue;
-    const size_t end = xml.find("</" + qualified, close);
+    const size_t end = fold.Find(text, AsView("</" + qualified), close);
     if (end != ci_string::npos) return xml.substr(close + 1, end - close - 1);
   }
   return {};

@@ -74,6 +74,8 @@ HTTP_CODE CPellamundHandler::ValidateFormVars() {
 HTTP_CODE CPellamundHandler::LoadUpdatedSharedCalendar() {
   const std::string* posted = m_HttpRequest.GetFormVars().Lookup("QVTRSHCALXML");
   if (!posted || posted->empty() || !m_spCalendarInfo) return kListNotLoaded;
+  // Without the start tag the text would read as an empty list, and a save would empty the stored one.
+  if (posted->find(kSharedCalendarsStartTag) == std::string::npos) return kListNotLoaded;
   return m_spCalendarInfo->LoadXML(*posted) ? HTTP_SUCCESS : kListNotLoaded;
 }
 

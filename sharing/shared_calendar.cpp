@@ -1,6 +1,10 @@
 #include "sharing/shared_calendar.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "foundation/backend_request.h"
+#include "foundation/case_fold.h"
 #include "foundation/ecb_info.h"
 #include "foundation/http_session.h"
 #include "foundation/log.h"
@@ -11,6 +15,17 @@ namespace {
 
 const char* const kFields[] = {"href", "name", "email", "accesstype"};
 constexpr char kXmlDeclaration[] = "<?xml version=\"1.0\"?>";
+
+// Two hrefs are the same calendar when they are equal ignoring case, as ci_string compares them
+// (byte by byte after lower-casing): equal keys exactly then.
+std::string HrefKey(const SharedCalendarItem& item) {
+  const auto it = item.find("href");
+  std::string key;
+  if (it == item.end()) return key;
+  key.reserve(it->second.size());
+  for (char c : it->second) key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return key;
+}
 
 bool IsSuccess(uint32_t status) { return status >= 200 && status <= 299; }
 
@@ -26,21 +41,71 @@ void AddXmlRawHeaders(CHttpSession& session) {
 
 }  // namespace
 
-ci_string ItemField(const SharedCalendarItem& item, const char* name) {
-  auto it = item.find(name);
-  return it == item.end() ? ci_string() : it->second;
+namespace {
+
+// The pieces SplitString cuts the text into (exact search; the text before the first delimiter when
+// not empty, then each text between one delimiter and the next; the first empty piece ends it), as
+// views into the text rather than copies.
+template <class F>
+void ForEachPiece(std::string_view text, std::string_view delimiter, F&& each) {
+  size_t position = text.find(delimiter);
+  if (position == std::string_view::npos) {
+    each(text);
+    return;
+  }
+  if (position > 0) each(text.substr(0, position));
+  while (position < text.size()) {
+    const size_t at = text.find(delimiter, position);
+    if (at == std::string_view::npos) break;
+    const size_t from = at + delimiter.size();
+    const size_t to = text.find(delimiter, from);
+    const std::string_view piece = text.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from);
+    if (piece.empty()) break;
+    position += piece.size() + delimiter.size();
+    each(piece);
+  }
 }
 
-std::pair<ci_string, ci_string> ParseTagValue(const ci_string& piece) {
+// ParseTagValue of a view. The angle brackets have no other case: found byte by byte.
+std::pair<ci_string, ci_string> TagValueOf(std::string_view piece) {
   const size_t open = piece.find('<');
-  if (open == ci_string::npos) return {};
+  if (open == std::string_view::npos) return {};
   const size_t close = piece.find('>', open);
-  if (close == ci_string::npos) return {};
-  return {piece.substr(open + 1, close - open - 1), XmlUnescape(piece.substr(close + 1))};
+  if (close == std::string_view::npos) return {};
+  const std::string_view value = piece.substr(close + 1);
+  return {ToCi(piece.substr(open + 1, close - open - 1)), XmlUnescape(ci_string(value.data(), value.size()))};
 }
+
+// SplitTagValues with a delimiter without letters, where ignoring case finds what the plain search
+// finds.
+bool FillItem(std::string_view text, std::string_view delimiter, SharedCalendarItem& map) {
+  if (text.empty()) return false;
+  ForEachPiece(text, delimiter, [&map](std::string_view piece) {
+    std::pair<ci_string, ci_string> field = TagValueOf(piece);
+    if (map.find(field.first) == map.end()) map.emplace(std::move(field));
+  });
+  return true;
+}
+
+}  // namespace
+
+// Item maps hold a handful of fields with names unique ignoring case: walked, and compared by table.
+ci_string ItemField(const SharedCalendarItem& item, const char* name) {
+  const std::string_view wanted(name);
+  const CCaseFold& fold = CaseFold();
+  for (const auto& [field, value] : item) {
+    if (field.size() == wanted.size() && fold.StartsWith(field.data(), field.size(), wanted)) return value;
+  }
+  return ci_string();
+}
+
+std::pair<ci_string, ci_string> ParseTagValue(const ci_string& piece) { return TagValueOf(AsView(piece)); }
 
 bool SplitTagValues(const ci_string& text, const ci_string& delimiter, SharedCalendarItem& map) {
   if (text.empty()) return false;
+  if (std::none_of(delimiter.begin(), delimiter.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); })) {
+    return FillItem(AsView(text), AsView(delimiter), map);
+  }
   std::vector<ci_string> pieces;
   SplitStringNoCase(text, delimiter, pieces);
   for (const ci_string& piece : pieces) map.insert(ParseTagValue(piece));
@@ -51,27 +116,25 @@ bool CSharedCalendarInfo::LoadXML(std::string text) {
   // The text may be a posted form value: its size is logged, never its content.
   Log("[CSharedCalendarInfo::LoadXML] input: %zu characters", text.size());
   bool result = false;
-  const std::string inner = ExtractBetween(text, "<sharedcalendars>", "</sharedcalendars>", 0);
+  const std::string inner = ExtractBetween(text, kSharedCalendarsStartTag, kSharedCalendarsEndTag, 0);
   if (inner.empty()) {
     m_bLoaded = true;
     result = true;
   } else {
-    std::vector<std::string> pieces;
-    SplitString(inner, "<item>", pieces);
-    for (const std::string& piece : pieces) {
+    ForEachPiece(inner, "<item>", [this, &result](std::string_view piece) {
       SharedCalendarItem item;
-      if (SplitTagValues(ToCi(piece), "</", item)) {
-        AddItem(item);  // a duplicate href is dropped
+      if (FillItem(piece, "</", item)) {
+        AddItem(std::move(item));  // a duplicate href is dropped
         result = true;
       }
-    }
+    });
   }
   Log("[CSharedCalendarInfo::LoadXML] method returned: %s", result ? "SUCCESS" : "FAILURE");
   return result;
 }
 
 std::string CSharedCalendarInfo::GetXML() const {
-  std::string xml = "<sharedcalendars>";
+  std::string xml = kSharedCalendarsStartTag;
   if (m_bLoaded) {
     for (const SharedCalendarItem& item : m_vItems) {
       xml += "<item>";
@@ -87,23 +150,22 @@ std::string CSharedCalendarInfo::GetXML() const {
       xml += "</item>";
     }
   }
-  xml += "</sharedcalendars>";
+  xml += kSharedCalendarsEndTag;
   return xml;
 }
 
 uint32_t CSharedCalendarInfo::AddItem(SharedCalendarItem item) {
-  if (ItemExists(item)) return kSharedCalendarDuplicate;
+  std::string key = HrefKey(item);
+  // Not loaded, the list finds nothing, yet holds nothing either: the key set is empty then.
+  if (m_bLoaded && m_hrefKeys.count(key) != 0) return kSharedCalendarDuplicate;
+  m_hrefKeys.insert(std::move(key));
   m_vItems.push_back(std::move(item));
   m_bLoaded = true;
   return 0;
 }
 
 bool CSharedCalendarInfo::ItemExists(SharedCalendarItem item) const {
-  if (!m_bLoaded) return false;
-  const ci_string href = ItemField(item, "href");
-  for (const SharedCalendarItem& listed : m_vItems)
-    if (ItemField(listed, "href") == href) return true;
-  return false;
+  return m_bLoaded && m_hrefKeys.count(HrefKey(item)) != 0;
 }
 
 uint32_t CSharedCalendar::InitializeSharedCalendar(const CECBInfo& info, CSharedCalendarInfo& list) {

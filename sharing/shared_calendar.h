@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,10 @@ class CECBInfo;
 // Field name -> value, names compared ignoring case. The store writes "href", "name", "email" and
 // "accesstype"; a missing field reads as empty. href is an item's identity (case ignored).
 using SharedCalendarItem = std::map<ci_string, ci_string>;
+
+// The tags around the list text, matched exactly.
+inline constexpr char kSharedCalendarsStartTag[] = "<sharedcalendars>";
+inline constexpr char kSharedCalendarsEndTag[] = "</sharedcalendars>";
 
 // Status codes of the store.
 constexpr uint32_t kSharedCalendarUnauthorized = 5;
@@ -44,7 +49,12 @@ class CSharedCalendarInfo {
   bool ItemExists(SharedCalendarItem item) const;
 
   bool m_bLoaded = false;
+  // Read freely; items come in through AddItem and LoadXML only, which keep the href index.
   std::vector<SharedCalendarItem> m_vItems;
+
+ private:
+  // The href of every listed item, lower-cased: what equality ignoring case compares.
+  std::unordered_set<std::string> m_hrefKeys;
 };
 
 // The field value of an item, empty when it has none.

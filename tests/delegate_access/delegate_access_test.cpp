@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "delegate_access/security_descriptor_xml.h"
+#include "foundation/log.h"
+#include "foundation/log_state.h"
 #include "tests/delegate_access/descriptor_document.h"
 
 namespace {
@@ -94,6 +98,21 @@ TEST(DelegateAccessTest, EffectiveRightsFromDescriptorDocuments) {
       {"lone allow with a SID that does not parse is left out",
        DescriptorDocument(kOwner, {AllowAce("garbage", "1f0fbf"), AllowAce(kGroup, "1")}), 0x1, S_OK},
       {"thousands of ACEs", DescriptorDocument(kOwner, thousands), 0x1200A9, S_OK},
+      // Pairing: a new ACE takes the first pending ACE of the other type with its SID.
+      {"two allows, then a deny: the first allow takes it",
+       DescriptorDocument(kOwner, {AllowAce(kGroup, "1"), AllowAce(kGroup, "2"), DenyAce(kGroup, "3")}), 0x2, S_OK},
+      {"the SID of a pair compared ignoring case",
+       DescriptorDocument(kOwner, {AllowAce(kGroup, "1"), AllowAce(kGroup, "2"), DenyAce("s-1-5-21-1-2-3-1200", "3")}),
+       0x2, S_OK},
+      {"two denies, then an allow: the first deny takes it, the other is dropped",
+       DescriptorDocument(kOwner, {DenyAce(kGroup, "3"), DenyAce(kGroup, "1"), AllowAce(kGroup, "7")}), 0x4, S_OK},
+      {"interleaved trustees pair each with its own",
+       DescriptorDocument(kOwner, {AllowAce(kGroup, "1"), AllowAce("S-1-1-0", "10"), DenyAce("S-1-1-0", "30"),
+                                   DenyAce(kGroup, "3"), AllowAce(kGroup, "4")}),
+       0x4, S_OK},
+      {"a paired ACE is pending no more",
+       DescriptorDocument(kOwner, {AllowAce(kGroup, "1"), DenyAce(kGroup, "1"), DenyAce(kGroup, "2"), AllowAce(kGroup, "3")}),
+       0x0, S_OK},
   };
   for (const RightsCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +120,43 @@ TEST(DelegateAccessTest, EffectiveRightsFromDescriptorDocuments) {
     EXPECT_EQ(Evaluate(c.document, CDelegateAccess::kEffectiveList, &build), c.effective);
     EXPECT_EQ(build, c.build);
   }
+}
+
+std::vector<std::string> g_lines;
+void KeepLine(const char* message) { g_lines.emplace_back(message); }
+
+// The DACL build's lines are written while the log is on, and nothing is formatted while it is off.
+TEST(DelegateAccessTest, AceLinesOnlyWhileTheLogIsOn) {
+  CLogState& log = GetLogState();
+  const LogSink sink = GetLogSink();
+  const uint32_t level = log.level.load();
+  SetLogSink(&KeepLine);
+  const std::string xml = DescriptorDocument(kOwner, {AllowAce("S-1-1-0", "120ea9"), DenyAce("S-1-1-0", "600")});
+  HRESULT build = E_FAIL;
+
+  log.level.store(kLogLevelWrite);
+  g_lines.clear();
+  EXPECT_TRUE(LogEnabled());
+  EXPECT_EQ(Evaluate(xml, CDelegateAccess::kEffectiveList, &build), 0x120EA9u);
+  const std::vector<std::string> on = g_lines;
+
+  log.level.store(0);
+  g_lines.clear();
+  EXPECT_FALSE(LogEnabled());
+  EXPECT_EQ(Evaluate(xml, CDelegateAccess::kEffectiveList, &build), 0x120EA9u);
+  const std::vector<std::string> off = g_lines;
+  log.level.store(level);
+  SetLogSink(sink);
+
+  const char* expected[] = {
+      "[CDelegateAccess::InitializeSecurityDescriptor] Retrieved ace params for index: 1, sid: S-1-1-0, type: deny, mask: 600",
+      "[CDelegateAccess::CorrectAndAppendComplementingACEs] correct deny delete own!",
+      "[CDelegateAccess::CorrectAndAppendComplementingACEs] correct deny edit own!",
+      "[CDelegateAccess::AppendACE] ConvertStringSidToSid success: sid: S-1-1-0, account: Everyone",
+      "[CDelegateAccess::AppendACE] append type: deny, mask: 0",
+  };
+  for (const char* line : expected) EXPECT_NE(std::find(on.begin(), on.end(), line), on.end()) << line;
+  EXPECT_TRUE(off.empty());
 }
 
 TEST(DelegateAccessTest, SubitemListIsEvaluatedOnItsOwn) {

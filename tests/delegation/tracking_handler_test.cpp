@@ -66,6 +66,31 @@ TEST(TrackingLinesTest, FoldedLinesAreJoinedAndEveryLineIsFoundInOrder) {
   for (const auto& [line, end] : ends) EXPECT_EQ(FindContentLineEnd(line, 0), end) << line;
 }
 
+TEST(TrackingLinesTest, FoldsWithATabOrABlankAreUnfolded) {
+  struct Case {
+    const char* text;
+    Person person;
+  } cases[] = {
+      // A tab fold continues the line like a blank fold, after CR LF or a lone LF.
+      {"ATTENDEE;PARTSTAT=ACCEPTED\r\n\t;CN=Bob:MAILTO:bob@x.test\r\n", {AttendeeInfo::kRoleNone, 0, "Bob", "bob@x.test"}},
+      {"ATTENDEE;ROLE=REQ-PARTICIPANT;CN=\"Ann Le\n\te\":MAILTO:ann@x.\r\n\ttest", {1, AttendeeInfo::kStatusNone, "Ann Lee", "ann@x.test"}},
+      // Only the break and the one blank after it go.
+      {"ATTENDEE;CN=A\r\n  B:MAILTO:a@x.test", {AttendeeInfo::kRoleNone, AttendeeInfo::kStatusNone, "A B", "a@x.test"}},
+      {"ATTENDEE;CN=A\r\n\t\tB:MAILTO:a@x.test", {AttendeeInfo::kRoleNone, AttendeeInfo::kStatusNone, "A\tB", "a@x.test"}},
+      // Breaks that meet blanks once the first pair is gone go too, as they always did.
+      {"ATTENDEE;CN=A\n\n  B:MAILTO:a@x.test", {AttendeeInfo::kRoleNone, AttendeeInfo::kStatusNone, "AB", "a@x.test"}},
+      // A break without a blank or tab behind it ends the line.
+      {"ATTENDEE;CN=A:MAILTO:a@x.test\r\nX-TAB:\tnot folded", {AttendeeInfo::kRoleNone, AttendeeInfo::kStatusNone, "A", "a@x.test"}},
+  };
+  for (const auto& c : cases) {
+    AttendeeList list;
+    ReadAttendees(c.text, 0, list);
+    EXPECT_EQ(People(list), std::vector<Person>{c.person}) << c.text;
+  }
+  EXPECT_EQ(FindContentLineEnd("a\r\n\tb\nc", 0), 5u);
+  EXPECT_EQ(FindContentLineEnd("a\n\tb", 0), ci_string::npos);
+}
+
 class TrackingHandlerTest : public HandlerTest {
  protected:
   void SetUp() override {

@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "foundation/string_utils.h"
 #include "foundation/xml_utils.h"
 
 namespace {
@@ -37,6 +38,46 @@ TEST(XmlUtils, EscapeAndUnescapeCases) {
       {"&unknown; & ;", "&unknown; & ;"},
   };
   for (const auto& c : unescapes) EXPECT_EQ(ToStd(XmlUnescape(c.in)), c.out) << c.in;
+}
+
+// Escaping and unescaping as replacements kind by kind over the whole text, "&" first on the way in
+// and "&amp;" last on the way out: what the one-pass forms must give for every text.
+ci_string EscapeKindByKind(ci_string text) {
+  const char* pairs[][2] = {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"}, {"'", "&apos;"}};
+  for (auto& p : pairs) ReplaceAllNoCase(text, p[0], p[1], 0);
+  return text;
+}
+ci_string UnescapeKindByKind(ci_string text) {
+  const char* pairs[][2] = {{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  for (auto& p : pairs) ReplaceAllNoCase(text, p[0], p[1], 0);
+  return text;
+}
+
+TEST(XmlUtils, OnePassGivesWhatReplacingKindByKindGives) {
+  const char* tricky[] = {
+      "&", "&&", "&;", "&amp", "&amp;", "&amp;amp;", "&amp;amp;lt;", "&&lt;;", "&l&lt;t;", "&lt&gt;",
+      "&LT;", "&lT;", "&Amp;Quot;", "&qu&quot;ot;", "&apos&apos;;", "&#60;", "&#x3c;", "&nbsp;", "&amp ;", "& amp;",
+      "&lt;&lt;&lt;", "a&b&c;", "&gt", "text&", "&\x01lt;", "\xC3\xA9&amp;\xFF", "&am&amp;p;", "&&amp;amp;;",
+  };
+  for (const char* text : tricky) {
+    const ci_string t(text);
+    EXPECT_EQ(ToStd(XmlUnescape(t)), ToStd(UnescapeKindByKind(t))) << text;
+    EXPECT_EQ(ToStd(XmlEscape(t)), ToStd(EscapeKindByKind(t))) << text;
+  }
+  // Every short text over the letters of the entities, both cases, "&", ";" and a stranger.
+  const std::string alphabet = "&;amplgtquosAMPLGTQUOSx<";
+  uint32_t seed = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    ci_string t;
+    const int length = static_cast<int>(seed % 14);
+    for (int k = 0; k < length; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      t += alphabet[(seed >> 16) % alphabet.size()];
+    }
+    seed = seed * 1103515245u + 12345u;
+    ASSERT_EQ(ToStd(XmlUnescape(t)), ToStd(UnescapeKindByKind(t))) << ToStd(t);
+    ASSERT_EQ(ToStd(XmlEscape(t)), ToStd(EscapeKindByKind(t))) << ToStd(t);
+  }
 }
 
 struct FindCase {

@@ -268,6 +268,14 @@ TEST_F(OpenShCalTest, InvalidParametersAreRefusedBeforeAnyRequest) {
       "cmd=qvtropenshcal&href=../carol/Calendar/",
       "cmd=qvtropenshcal&href=bob/Calendar/%3Fcmd%3Dx",
       "cmd=qvtropenshcal&href=/exchange/carol/",
+      "cmd=qvtraddshcal&em=a%00b%40y&dn=A",
+      "cmd=qvtraddshcal&em=a%40b%00y&dn=A",
+      "cmd=qvtraddshcal&em=bob%40example.com%0D%0A&dn=Bob",
+      "cmd=qvtraddshcal&em=bob%09%40example.com&dn=Bob",
+      "cmd=qvtraddshcal&em=bob%7F%40example.com&dn=Bob",
+      "cmd=qvtropenshcal&href=bob/Calendar/&em=bob%40exa%00mple.com",
+      "cmd=qvtropenshcal&href=bob/Cal%00endar/",
+      "cmd=qvtropenshcal&href=bob/Calendar%0A/",
       "cmd=qvtrsomething&href=bob/Calendar/",
   };
   for (const char* query : queries) {

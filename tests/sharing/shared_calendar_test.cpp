@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/string_utils.h"
 #include "foundation/xml_utils.h"
 #include "tests/host/refused_port.h"
 #include "tests/sharing/mailbox_context.h"
@@ -93,6 +94,37 @@ TEST(SharedCalendarInfoTest, WrittenTextReadsBackTheSameItems) {
   EXPECT_EQ(again.GetXML(), list.GetXML());
 }
 
+TEST(SharedCalendarInfoTest, HrefsAreTheSameWhenEqualIgnoringLetterCaseOnly) {
+  struct Case {
+    const char* listed;
+    const char* added;
+    bool duplicate;
+  } cases[] = {
+      {"bob/Calendar/", "BOB/calendar/", true},
+      {"bob/Calendar/", "bob/Calendar", false},         // length differs
+      {"bob/Calendar/", "bob/Calendar/ ", false},
+      {"bob/Kalender%C3%84/", "BOB/KALENDER%c3%84/", true},  // the escape's digits are letters too
+      {"bob/Kalender\xC3\x84/", "bob/Kalender\xC3\xA4/", false},  // bytes above ASCII have no other case
+      {"", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.listed) + " / " + c.added);
+    CSharedCalendarInfo list;
+    ASSERT_EQ(list.AddItem(Item(c.listed)), 0u);
+    EXPECT_EQ(list.ItemExists(Item(c.added)), c.duplicate);
+    EXPECT_EQ(list.AddItem(Item(c.added)), c.duplicate ? kSharedCalendarDuplicate : 0u);
+    EXPECT_EQ(list.m_vItems.size(), c.duplicate ? 1u : 2u);
+  }
+  // An item without href has the empty href.
+  CSharedCalendarInfo list;
+  ASSERT_EQ(list.AddItem({{"name", "no href"}}), 0u);
+  EXPECT_EQ(list.AddItem(Item("")), kSharedCalendarDuplicate);
+  // Many items: each is found, and its other-case twin is refused.
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(list.AddItem(Item(("u" + std::to_string(i) + "/Cal/").c_str())), 0u);
+  for (int i = 0; i < 500; ++i) EXPECT_EQ(list.AddItem(Item(("U" + std::to_string(i) + "/cal/").c_str())), kSharedCalendarDuplicate);
+  EXPECT_EQ(list.m_vItems.size(), 501u);
+}
+
 TEST(SharedCalendarInfoTest, TagValuePieces) {
   EXPECT_EQ(ParseTagValue("href><name>N &amp; M"), std::make_pair(ci_string("name"), ci_string("N & M")));
   EXPECT_EQ(ParseTagValue("accesstype>"), std::make_pair(ci_string(), ci_string()));
@@ -102,6 +134,43 @@ TEST(SharedCalendarInfoTest, TagValuePieces) {
   ASSERT_TRUE(SplitTagValues("<a>1</A><b>2</a><a>3", "</", map));
   EXPECT_EQ(ItemField(map, "A"), "1");
   EXPECT_EQ(ItemField(map, "b"), "2");
+}
+
+// The fields of an item text cut as SplitStringNoCase cuts it, each piece read by ParseTagValue.
+SharedCalendarItem FieldsBySplitting(const ci_string& text) {
+  SharedCalendarItem map;
+  std::vector<ci_string> pieces;
+  SplitStringNoCase(text, "</", pieces);
+  for (const ci_string& piece : pieces) map.insert(ParseTagValue(piece));
+  return map;
+}
+
+TEST(SharedCalendarInfoTest, FieldsAndItemsCutAsTheSplitHelpersCut) {
+  const std::string alphabet = "<</>>/aAhref&;item";
+  uint32_t seed = 777;
+  for (int i = 0; i < 5000; ++i) {
+    std::string text;
+    const int length = static_cast<int>(seed % 24);
+    for (int k = 0; k < length; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      text += alphabet[(seed >> 16) % alphabet.size()];
+    }
+    seed = seed * 1103515245u + 12345u;
+    SharedCalendarItem fields;
+    const bool split = SplitTagValues(ToCi(text), "</", fields);
+    ASSERT_EQ(split, !text.empty()) << text;
+    ASSERT_EQ(fields, FieldsBySplitting(ToCi(text))) << text;
+
+    // As list items: each non-empty piece between "<item>"s is an item (duplicate hrefs dropped).
+    CSharedCalendarInfo list;
+    const std::string listText = "<sharedcalendars>" + text + "</sharedcalendars>";
+    std::vector<std::string> pieces;
+    SplitString(text, "<item>", pieces);
+    CSharedCalendarInfo expected;
+    for (const std::string& piece : pieces) expected.AddItem(FieldsBySplitting(ToCi(piece)));
+    ASSERT_EQ(list.LoadXML(listText), text.empty() || !pieces.empty()) << text;
+    ASSERT_EQ(list.m_vItems, expected.m_vItems) << text;
+  }
 }
 
 class SharedCalendarStoreTest : public ::testing::Test {

@@ -11,7 +11,7 @@ constexpr char kSettingsPath[] = "/exchange/alice/Inbox/QuorvaneSettings.EML";
 
 CHostHarnessConfig Config() {
   CHostHarnessConfig config;
-  config.pages = {"OpenShCal.srf", "SharedCalendars.srf"};
+  config.pages = {"OpenShCal.srf", "SharedCalendars.srf", "AddShCal.srf"};
   config.libraries = {{"Pellamund", PELLAMUND_LIB_PELLAMUND}};
   config.extra = {{"commands", {{"qvtraddshcal", "OpenShCal.srf"}, {"qvtropenshcal", "OpenShCal.srf"}}},
                   {"mailbox", {{"frontEndRoot", "http://mail.example"}}}};
@@ -55,6 +55,74 @@ TEST(SharingThroughTheHost, AddACalendarThenListIt) {
   EXPECT_NE(list.body.find("var g_oCalendars = [[\"bob/Calendar/\",\"Bob \\x3CB>\",\"\",\"bob@example.com\"]];"),
             std::string::npos)
       << list.body;
+  EXPECT_EQ(host.StopHost(), 0);
+}
+
+const std::vector<std::pair<std::string, std::string>> kAlice = {{"Authorization", BasicAuth("alice", "alicepw")}};
+
+size_t Count(const CFakeBackend& backend, const std::string& method) {
+  size_t n = 0;
+  for (const FakeRequest& r : backend.Requests()) n += r.method == method;
+  return n;
+}
+
+TEST(SharingThroughTheHost, PostedTextWithoutTheListTagLeavesTheStoredListAlone) {
+  CHostHarness host("pellamund-sharing-post");
+  std::string error;
+  ASSERT_TRUE(host.Start(Config(), error)) << error;
+  CFakeBackend& backend = host.Backend();
+  backend.On("PROPPATCH", kSettingsPath, {207, {}, ""});
+  std::vector<std::pair<std::string, std::string>> form = kAlice;
+  form.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+
+  CClientAnswer refused = SendRequest(host.Port(), "POST", "/exchange/alice/Calendar/SharedCalendars.srf", form,
+                                      "QVTRCMD=save&QVTRSHCALCHANGED=1&QVTRSHCALXML=hello+world");
+  EXPECT_EQ(refused.status, 303) << refused.body;
+  EXPECT_EQ(refused.Header("Location").find("qvtrerror.htm?err=500&"), 0u) << refused.Header("Location");
+  EXPECT_EQ(Count(backend, "PROPPATCH"), 0u);
+
+  // The bare list tags still empty the list.
+  CClientAnswer emptied =
+      SendRequest(host.Port(), "POST", "/exchange/alice/Calendar/SharedCalendars.srf", form,
+                  "QVTRCMD=save&QVTRSHCALCHANGED=1&QVTRSHCALXML=%3Csharedcalendars%3E%3C%2Fsharedcalendars%3E");
+  EXPECT_EQ(emptied.status, 200) << emptied.body;
+  ASSERT_EQ(Count(backend, "PROPPATCH"), 2u);
+  EXPECT_NE(backend.LastRequest().body.find("&lt;sharedcalendars&gt;&lt;/sharedcalendars&gt;"), std::string::npos);
+  EXPECT_EQ(host.StopHost(), 0);
+}
+
+TEST(SharingThroughTheHost, AddressesAndHrefsWithControlCharactersAreRefused) {
+  CHostHarness host("pellamund-sharing-controls");
+  std::string error;
+  ASSERT_TRUE(host.Start(Config(), error)) << error;
+  CFakeBackend& backend = host.Backend();
+  backend.On("GET", "/exchange/*", {200, {}, "<html><!--CURRENT FILE==calendarview.htm--></html>"});
+  backend.On("PROPFIND", kSettingsPath, {404, {}, ""});
+  backend.On("PROPPATCH", kSettingsPath, {207, {}, ""});
+  const char* queries[] = {
+      "cmd=qvtraddshcal&em=a%00b%40y&dn=A",
+      "cmd=qvtraddshcal&em=a%40b%00y&dn=A",
+      "cmd=qvtraddshcal&em=bob%40example.com%0D%0AX-Injected%3A%201&dn=Bob",
+      "cmd=qvtropenshcal&href=bob/Calendar%00/",
+      "cmd=qvtropenshcal&href=bob/Calendar%0D%0A/",
+  };
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    CClientAnswer answer = SendRequest(host.Port(), "GET", std::string("/exchange/alice/Calendar/?") + query, kAlice);
+    EXPECT_EQ(answer.status, 303) << answer.body;
+    EXPECT_EQ(answer.Header("Location").find("qvtrerror.htm?err=500&"), 0u) << answer.Header("Location");
+  }
+  EXPECT_TRUE(backend.Requests().empty());
+  EXPECT_EQ(host.StopHost(), 0);
+}
+
+TEST(SharingThroughTheHost, AddPageButtonCarriesALoadedLabel) {
+  CHostHarness host("pellamund-sharing-addpage");
+  std::string error;
+  ASSERT_TRUE(host.Start(Config(), error)) << error;
+  CClientAnswer page = SendRequest(host.Port(), "GET", "/exchange/alice/Calendar/AddShCal.srf", kAlice);
+  EXPECT_EQ(page.status, 200) << page.body;
+  EXPECT_NE(page.body.find("<input type=\"submit\" value=\"Add people to the list\">"), std::string::npos) << page.body;
   EXPECT_EQ(host.StopHost(), 0);
 }
 
