@@ -9,15 +9,9 @@
 #include <string>
 
 #include "delegation/parsers.h"
-#include "foundation/log.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-void Quiet(const char*) {}
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 bool IsDigits(const ci_string& text, size_t from, size_t count) {
   for (size_t i = from; i < from + count; ++i)
@@ -101,7 +95,6 @@ void CheckDate(const ci_string& text, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  SetLogSink(&Quiet);
   setenv("TZ", "UTC", 1);
   tzset();
   return 0;

@@ -6,15 +6,8 @@
 #include <string>
 
 #include "foundation/winhttp_req_rsp.h"
+#include "fuzz/fuzz_check.h"
 #include "platform/directory/directory_identity.h"
-
-namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

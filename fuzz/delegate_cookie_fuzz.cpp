@@ -7,23 +7,8 @@
 #include <string>
 
 #include "delegation/delegate_cookie.h"
-#include "foundation/log.h"
 #include "foundation/string_utils.h"
-
-namespace {
-
-void Quiet(const char*) {}
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  SetLogSink(&Quiet);
-  return 0;
-}
+#include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The value, then behind the first line feed a mailbox name and an address separated by a NUL.

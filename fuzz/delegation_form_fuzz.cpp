@@ -7,16 +7,10 @@
 #include <string>
 
 #include "delegation/delegation_handler.h"
-#include "foundation/log.h"
 #include "foundation/string_utils.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-void Quiet(const char*) {}
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 constexpr const char kText[] = "urn:schemas:httpmail:textdescription";
 constexpr const char kHtml[] = "urn:schemas:httpmail:htmldescription";
@@ -57,11 +51,6 @@ std::string Converted(const std::string& value) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  SetLogSink(&Quiet);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

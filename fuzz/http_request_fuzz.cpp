@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "platform/framework/http_request.h"
 #include "platform/framework/http_response.h"
 #include "platform/framework/server_context.h"
@@ -16,10 +17,6 @@
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 class CFuzzContext : public IHttpServerContext {
  public:

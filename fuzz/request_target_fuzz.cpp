@@ -7,13 +7,10 @@
 #include <string_view>
 
 #include "foundation/request_user_data.h"
+#include "fuzz/fuzz_check.h"
 #include "host/request_target.h"
 
 namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 // Every piece between "/" must be a plain segment.
 void RequirePlainPath(const std::string& value, bool allowCommandSegment) {

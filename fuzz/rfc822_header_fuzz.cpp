@@ -7,15 +7,9 @@
 #include <string>
 
 #include "delegation/rfc822_header.h"
-#include "foundation/log.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-void Quiet(const char*) {}
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 void CheckIndex(const std::string& message) {
   CRFC822HeaderIndexer indexer(message);
@@ -41,11 +35,6 @@ void CheckIndex(const std::string& message) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  SetLogSink(&Quiet);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

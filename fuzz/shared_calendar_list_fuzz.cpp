@@ -5,17 +5,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/log.h"
 #include "foundation/xml_utils.h"
+#include "fuzz/fuzz_check.h"
 #include "sharing/shared_calendar.h"
 
 namespace {
-
-void Quiet(const char*) {}
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 void CheckList(const std::string& text) {
   CSharedCalendarInfo list;
@@ -33,11 +27,6 @@ void CheckList(const std::string& text) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  SetLogSink(&Quiet);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

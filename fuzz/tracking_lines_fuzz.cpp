@@ -6,15 +6,9 @@
 #include <string>
 
 #include "delegation/tracking_info.h"
-#include "foundation/log.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-void Quiet(const char*) {}
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 size_t CountMarkers(const ci_string& text, const char* marker) {
   size_t count = 0;
@@ -42,11 +36,6 @@ bool SameEntry(const AttendeeInfo& a, const AttendeeInfo& b) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  SetLogSink(&Quiet);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ci_string text(reinterpret_cast<const char*>(data), size);
