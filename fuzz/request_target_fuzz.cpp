@@ -12,6 +12,33 @@
 
 namespace {
 
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Checked here on its own rather than through IsPlainSegment: neither as sent nor percent-decoded may
+// a segment be empty, "." or "..", or hold a control character, "?", "#" or a backslash; decoded it
+// holds no "/" either.
+void RequirePlainSegment(std::string_view segment) {
+  std::string decoded;
+  for (size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] == '%' && i + 2 < segment.size() && Hex(segment[i + 1]) >= 0 && Hex(segment[i + 2]) >= 0) {
+      decoded += static_cast<char>(Hex(segment[i + 1]) * 16 + Hex(segment[i + 2]));
+      i += 2;
+    } else {
+      decoded += segment[i];
+    }
+  }
+  for (const std::string_view text : {segment, std::string_view(decoded)}) {
+    Require(!text.empty() && text != "." && text != "..");
+    for (unsigned char c : text) Require(c >= 0x20 && c != 0x7F && c != '?' && c != '#' && c != '\\');
+  }
+  Require(decoded.find('/') == std::string::npos);
+}
+
 // Every piece between "/" must be a plain segment.
 void RequirePlainPath(const std::string& value, bool allowCommandSegment) {
   if (value.empty()) return;
@@ -19,7 +46,7 @@ void RequirePlainPath(const std::string& value, bool allowCommandSegment) {
   while (true) {
     const size_t slash = value.find('/', start);
     const std::string_view piece = std::string_view(value).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    Require(IsPlainSegment(piece));
+    RequirePlainSegment(piece);
     Require(allowCommandSegment || piece != kCommandSegment);
     if (slash == std::string::npos) break;
     start = slash + 1;
@@ -60,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string* folder = headers.Find("x-qvtrfolder");
     const std::string* item = headers.Find("x-qvtrmsg");
     Require(mailbox && folder && item);
-    Require(mailbox->empty() || IsPlainSegment(*mailbox));
-    Require(item->empty() || IsPlainSegment(*item));
+    if (!mailbox->empty()) RequirePlainSegment(*mailbox);
+    if (!item->empty()) RequirePlainSegment(*item);
     RequirePlainPath(*folder, headerOptions.folderCarriesItem);
     for (const auto& [name, value] : headers.values) Require(IsReservedHeader(name));
   }
