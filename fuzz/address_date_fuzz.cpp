@@ -61,7 +61,8 @@ void CheckAddresses(const ci_string& text) {
 // Names and addresses plain enough for any reading of a mail-header value.
 bool IsPlain(const ci_string& text, bool address) {
   for (char c : text) {
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    const bool letter =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
     if (!letter && !(address ? c == '@' || c == '_' : c == ' ')) return false;
   }
   return address ? !text.empty() : text.empty() || (text.front() != ' ' && text.back() != ' ');
@@ -87,7 +88,8 @@ void CheckDate(const ci_string& text, const uint8_t* data, size_t size) {
   const int year = 1970 + (data[0] | (data[1] << 8)) % 1031, month = 1 + data[2] % 12, day = 1 + data[3] % 28;
   const int hour = data[4] % 24, minute = data[5] % 60;
   char local[64], utc[64];
-  std::snprintf(local, sizeof local, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute, size > 6 ? data[6] % 60 : 0);
+  std::snprintf(local, sizeof local, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute,
+                size > 6 ? data[6] % 60 : 0);
   std::snprintf(utc, sizeof utc, "%04d-%02d-%02dT%02d:%02d:00.000Z", year, month, day, hour, minute);
   Require(CISODateTimeParser::Convert2UTCDateTime(local) == utc);
 }

@@ -109,7 +109,8 @@ void CheckRequest(CFuzzContext& context) {
   for (const auto& [name, value] : request.Cookies()) {
     for (const std::string* text : {&name, &value}) {
       Require(text->find(';') == std::string::npos);
-      Require(text->empty() || (text->front() != ' ' && text->front() != '\t' && text->back() != ' ' && text->back() != '\t'));
+      Require(text->empty() ||
+              (text->front() != ' ' && text->front() != '\t' && text->back() != ' ' && text->back() != '\t'));
     }
     Require(name.find('=') == std::string::npos);
     cookies += (cookies.empty() ? "" : "; ") + name + "=" + value;
@@ -122,7 +123,8 @@ void CheckRequest(CFuzzContext& context) {
   const std::string boundary = "----fuzzboundary7MA4YWxkTrZu0gW";
   Pairs fields;
   for (const auto& [name, value] : query) {
-    if (name.empty() || name.find_first_of("\"\r\n") != std::string::npos || name.find("filename=") != std::string::npos)
+    if (name.empty() || name.find_first_of("\"\r\n") != std::string::npos ||
+        name.find("filename=") != std::string::npos)
       continue;
     if (value.find("\r\n--" + boundary) != std::string::npos) continue;
     fields.emplace_back(name, value);

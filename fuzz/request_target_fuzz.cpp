@@ -45,7 +45,8 @@ void RequirePlainPath(const std::string& value, bool allowCommandSegment) {
   size_t start = 0;
   while (true) {
     const size_t slash = value.find('/', start);
-    const std::string_view piece = std::string_view(value).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    const std::string_view piece =
+        std::string_view(value).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     RequirePlainSegment(piece);
     Require(allowCommandSegment || piece != kCommandSegment);
     if (slash == std::string::npos) break;
@@ -75,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RequestUserData userData;
   FillRequestUserData(split, userData);
   Require(ToStd(userData.url) == (split.query.empty() ? split.path : split.path + "?" + split.query));
-  for (const auto& [name, value] : userData.params) Require(!name.empty() && split.query.find(ToStd(name)) != std::string::npos);
+  for (const auto& [name, value] : userData.params)
+    Require(!name.empty() && split.query.find(ToStd(name)) != std::string::npos);
   DecodedQueryParam(split, "cmd");
 
   const CMailboxLayout layout{"http://front.example:8080", "http://backend", "exchange", "Inbox", "Drafts", "Calendar"};

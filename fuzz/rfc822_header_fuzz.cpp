@@ -24,7 +24,8 @@ void CheckIndex(const std::string& message) {
     Require(ci_string(message.data() + at, nameText.size()) == name);
   }
   // The line operations refuse what they cannot do and never reach beyond the text.
-  for (int32_t offset : {int32_t{-1}, int32_t{0}, static_cast<int32_t>(message.size() / 2), static_cast<int32_t>(message.size())}) {
+  for (int32_t offset :
+       {int32_t{-1}, int32_t{0}, static_cast<int32_t>(message.size() / 2), static_cast<int32_t>(message.size())}) {
     CRFC822HeaderIndexer edited(message);
     try {
       edited.ReplaceLine("X-Fuzz: 1\r\n", offset);
