@@ -92,6 +92,21 @@ void ParseNameValueLines(const ci_string& text, const ci_string& separator,
   }
 }
 
+void DecodeUtf8EncodedForm(ci_string body, ApptFormMap& map) {
+  if (body.empty()) return;
+  for (const char* marker : kDescriptionMarkers) {
+    const size_t found = body.find(marker);
+    if (found == ci_string::npos) continue;
+    const size_t valueStart = found + std::char_traits<char>::length(marker);
+    // The key: the marker without its line feed and "=".
+    const ci_string key(marker + 1, std::char_traits<char>::length(marker) - 2);
+    map.emplace(key, body.substr(valueStart));
+    body.resize(valueStart);
+    break;
+  }
+  ParseNameValueLines(body, "\n", [&map](const ci_string& n, const ci_string& v) { InsertPair(map, n, v); });
+}
+
 HTTP_CODE CDelegationHandler::ValidateAndExchange() {
   Log("[CDelegationHandler::ValidateAndExchange] start");
   Response().SetContentType("text/html");
@@ -154,20 +169,7 @@ CDelegateCmd* CDelegationHandler::VerifyHandlerCommand() {
 bool CDelegationHandler::GetEncodedFormVars(ApptFormMap& map, const ci_string& contentType) {
   bool ok = true;
   if (contentType == "application/x-www-UTF8-encoded") {
-    ci_string body = m_spServerContext ? ToCi(m_spServerContext->GetRequestBody()) : ci_string();
-    if (!body.empty()) {
-      for (const char* marker : kDescriptionMarkers) {
-        const size_t found = body.find(marker);
-        if (found == ci_string::npos) continue;
-        const size_t valueStart = found + std::char_traits<char>::length(marker);
-        // The key: the marker without its line feed and "=".
-        const ci_string key(marker + 1, std::char_traits<char>::length(marker) - 2);
-        map.emplace(key, body.substr(valueStart));
-        body.resize(valueStart);
-        break;
-      }
-      ParseNameValueLines(body, "\n", [&map](const ci_string& n, const ci_string& v) { InsertPair(map, n, v); });
-    }
+    DecodeUtf8EncodedForm(m_spServerContext ? ToCi(m_spServerContext->GetRequestBody()) : ci_string(), map);
   } else if (contentType == "application/x-www-form-urlencoded") {
     for (const auto& [name, value] : m_HttpRequest.GetFormVars().Items()) {
       if (name.empty()) continue;

@@ -47,3 +47,6 @@ class CDelegationHandler : public CPellamundBaseHandler<CDelegationHandler> {
 // the text. A line without "=" is its own name and value.
 void ParseNameValueLines(const ci_string& text, const ci_string& separator,
                          const std::function<void(const ci_string& name, const ci_string& value)>& insert);
+// Fills the map from the body of a UTF8-encoded post: "name=value" lines, of which a description
+// field, which may hold line breaks, is the last. The first value of a name wins.
+void DecodeUtf8EncodedForm(ci_string body, ApptFormMap& map);

@@ -7,22 +7,14 @@
 #include <string>
 
 #include "delegate_access/delegate_access_info.h"
-#include "foundation/log.h"
 
 namespace {
-void Quiet(const char*) {}
-
 void RequireRoundTrip(const std::string& text) {
   CDelegateAccessInfo again;
   again.Load(text);
   if (again.Serialize() != text) std::abort();
 }
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  SetLogSink(&Quiet);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

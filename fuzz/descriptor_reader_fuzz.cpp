@@ -8,11 +8,8 @@
 
 #include "delegate_access/delegate_access.h"
 #include "delegate_access/security_descriptor_xml.h"
-#include "foundation/log.h"
 
 namespace {
-void Quiet(const char*) {}
-
 // Every bit any allow entry of the list names, read as loosely as the text allows (so a stricter
 // reader can only stay within it), generic bits mapped.
 ACCESS_MASK AllowedBitsOfList(const CXmlDocument& document, int list) {
@@ -38,7 +35,6 @@ ACCESS_MASK AllowedBitsOfList(const CXmlDocument& document, int list) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  SetLogSink(&Quiet);
   XmlInitialize();
   return 0;
 }
