@@ -82,6 +82,13 @@ CHandlePool& Pool() {
 
 bool IsTokenChar(unsigned char c) { return c > 0x20 && c < 0x7F && c != ':'; }
 
+// Methods that change nothing on the server, so a request of theirs may safely arrive twice.
+bool IsSafeToRepeat(const std::string& verb) {
+  for (const char* safe : {"GET", "HEAD", "OPTIONS", "PROPFIND", "SEARCH"})
+    if (verb == safe) return true;
+  return false;
+}
+
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
   size_t n = std::strlen(prefix);
   return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
@@ -191,6 +198,10 @@ uint32_t CTransportRequest::Open(const CTransportConnection& connection, const s
   set(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
   set(curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, EscapeTarget(target).c_str()));
   set(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb.c_str()));
+  // libcurl sends a request again by itself when a kept-alive connection closes before any answer,
+  // though the server may have read and carried it out. A request that changes something therefore
+  // goes out on a new connection, where libcurl never sends again; the connection is kept afterwards.
+  set(curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, IsSafeToRepeat(verb) ? 0L : 1L));
   set(curl_easy_setopt(curl, CURLOPT_USERAGENT, session.UserAgent().c_str()));
   set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(t.resolve, t.connect))));
   // The send and receive time-outs bound each wait, not the whole exchange: a transfer that moves

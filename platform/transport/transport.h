@@ -5,7 +5,9 @@
 //
 // Every call returns 0 or an error code: a libcurl code, whose text TransportErrorText gives.
 // Connections are kept alive and reused across requests process-wide (a small pool of handles);
-// each request still sends exactly its own headers and body.
+// each request still sends exactly its own headers and body. A request whose method may change
+// something on the server (anything but GET, HEAD, OPTIONS, PROPFIND and SEARCH) goes out on a new
+// connection, so that it is never sent twice without the caller asking.
 #pragma once
 
 #include <chrono>
