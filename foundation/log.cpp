@@ -157,6 +157,7 @@ void ResetLogStateForTesting(const char* path) {
   s.ringSize = kDefaultRingSize;
   s.path = path ? path : kFallbackLogFile;
   s.defaultSinkFirstUse = true;
+  s.ring.Close();
 }
 
 std::string GetLogFilePath() {

@@ -1,10 +1,12 @@
-// The three sinks. The file sinks open and close the file for every message, so the file may be
-// moved or read between messages. An advisory lock on the open file stands in for sharing modes:
+// The three sinks. The plain sink opens and closes the file for every message; the ring sink keeps
+// its file open and opens it again when the path no longer names it, so the file may be moved, read
+// or removed between messages. An advisory lock taken for each write stands in for sharing modes:
 // the ring sink wants the file to itself, the plain sink shares it with other plain writers, so that
-// one library's write is lost while the other library's ring sink has the file open.
+// one library's write is lost while the other library's ring sink writes.
 #include <fcntl.h>
 #include <link.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -49,6 +51,67 @@ bool FindConvertModule(std::string& directory) { return dl_iterate_phdr(ModuleDi
 
 }  // namespace
 
+void CLogState::CRingFile::Close() {
+  if (fd >= 0) close(fd);
+  fd = -1;
+  path.clear();
+}
+
+namespace {
+
+// The ring file's descriptor for the current path: the one kept open while the path still names
+// that file, else a new one (the file is created when missing). -1 when it cannot be opened.
+int RingDescriptor(CLogState& s) {
+  CLogState::CRingFile& ring = s.ring;
+  struct stat named {};
+  const bool exists = stat(s.path.c_str(), &named) == 0;
+  if (ring.fd >= 0 && ring.path == s.path && exists && named.st_dev == ring.device && named.st_ino == ring.inode)
+    return ring.fd;
+  ring.Close();
+  const int fd = open(s.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0) {
+    close(fd);
+    return -1;
+  }
+  ring.fd = fd;
+  ring.path = s.path;
+  ring.device = opened.st_dev;
+  ring.inode = opened.st_ino;
+  return fd;
+}
+
+unsigned ThreadId() {
+  thread_local const unsigned id = static_cast<unsigned>(gettid());
+  return id;
+}
+
+// Appends the entry's prefix "\r\nYYYY/MM/DD HH:MM:SS.mmm TTTT " in local time.
+void AppendEntryPrefix(std::string& out) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  // The local time of one second serves every entry of that second.
+  static time_t cachedSecond = -1;
+  static tm local{};
+  if (now.tv_sec != cachedSecond) {
+    localtime_r(&now.tv_sec, &local);
+    cachedSecond = now.tv_sec;
+  }
+  char prefix[96];
+  const int length =
+      std::snprintf(prefix, sizeof prefix, "\r\n%04u/%02u/%02u %02u:%02u:%02u.%03u %4X ",
+                    static_cast<unsigned>(local.tm_year + 1900), static_cast<unsigned>(local.tm_mon + 1),
+                    static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_hour),
+                    static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec),
+                    static_cast<unsigned>(now.tv_nsec / 1000000), ThreadId());
+  if (length > 0) out.append(prefix, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+// The descriptor stays open, but the advisory lock is held only while one entry is written, so the
+// other library's copy loses an entry only while this one writes.
 void RingFileLogSink(const char* message) {
   if (!message) return;
   CLogState& s = GetLogState();
@@ -58,16 +121,14 @@ void RingFileLogSink(const char* message) {
   const int32_t ringSize = s.ringSize.load();
   if ((s.level.load() & kLogLevelWrite) == 0 || ringSize <= kKeptHead) return;
 
-  const int fd = open(s.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = RingDescriptor(s);
   if (fd < 0) return;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return;
-  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return;
   char header[kHeaderSize + 1] = {};
   const ssize_t got = pread(fd, header, kHeaderSize, 0);
   if (got < 0) {
-    close(fd);
+    flock(fd, LOCK_UN);
+    s.ring.Close();
     return;
   }
   int64_t position = 0;
@@ -77,25 +138,22 @@ void RingFileLogSink(const char* message) {
   // A new file, or a header that would put the entry inside the header itself.
   if (position < kHeaderSize) position = kHeaderSize;
 
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  char prefix[96];
-  const int prefixLength =
-      std::snprintf(prefix, sizeof prefix, "\r\n%04u/%02u/%02u %02u:%02u:%02u.%03u %4X ",
-                    static_cast<unsigned>(local.tm_year + 1900), static_cast<unsigned>(local.tm_mon + 1),
-                    static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_hour),
-                    static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec),
-                    static_cast<unsigned>(now.tv_nsec / 1000000), static_cast<unsigned>(gettid()));
-  position += WriteAt(fd, prefix, static_cast<size_t>(prefixLength), position);
-  position += WriteAt(fd, message, std::strlen(message), position);
+  std::string& entry = s.ring.entry;
+  entry.clear();
+  try {
+    AppendEntryPrefix(entry);
+    entry.append(message);
+  } catch (...) {
+    flock(fd, LOCK_UN);
+    return;
+  }
+  position += WriteAt(fd, entry.data(), entry.size(), position);
   if (position > highWater) highWater = position;
 
   char text[kHeaderSize];
   std::snprintf(text, sizeof text, "%" PRId64 ", %" PRId64 ",", position, highWater);
   WriteAt(fd, text, std::strlen(text), 0);
-  close(fd);
+  flock(fd, LOCK_UN);
 }
 
 void DefaultLogSink(const char* message) {

@@ -1,7 +1,9 @@
 // The log's process-wide state, one set per library copy; shared by the log calls, the sinks and the
-// set-up. Level, sink and ring size are read without blocking; the path and the first-use flag only
-// under the lock, which the file sinks hold from opening to closing the file.
+// set-up. Level, sink and ring size are read without blocking; the path, the first-use flag and the
+// ring file's open descriptor only under the lock, which the file sinks hold while they write.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +26,18 @@ struct CLogState {
   std::recursive_mutex lock;
   std::string path{kFallbackLogFile};
   bool defaultSinkFirstUse = true;
+
+  // The ring file stays open between entries; it is opened again when the path changes or no longer
+  // names the file that is open (removed or rotated).
+  struct CRingFile {
+    int fd = -1;
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string entry;  // reused for each entry's text
+    ~CRingFile() { Close(); }
+    void Close();
+  } ring;
 };
 
 CLogState& GetLogState();
