@@ -151,7 +151,7 @@ void GetSystemErrorText(uint32_t code, char* buffer, size_t size) {
 
 void ResetLogStateForTesting(const char* path) {
   CLogState& s = GetLogState();
-  std::lock_guard lock(s.lock);
+  CLogSetUpLock lock(s);
   s.level = kLogLevelWrite;
   s.sink = DefaultLogSink;
   s.ringSize = kDefaultRingSize;
