@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,7 +41,9 @@ class CHandlePool {
   ~CHandlePool() {
     for (CURL* handle : m_handles) curl_easy_cleanup(handle);
   }
+  // The handle this thread used last comes first: its state is still in this core's caches.
   CURL* Acquire() {
+    if (CURL* handle = ThreadSlot().Take()) return handle;
     CURL* handle = nullptr;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -59,6 +62,7 @@ class CHandlePool {
     return handle;
   }
   void Release(CURL* handle) {
+    if (ThreadSlot().Keep(handle)) return;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (m_handles.size() < kMaxPooled) {
@@ -70,14 +74,44 @@ class CHandlePool {
   }
 
  private:
+  // One handle kept by each thread; it goes back to the pool when the thread ends.
+  class CThreadSlot {
+   public:
+    ~CThreadSlot();
+    CURL* Take() { return std::exchange(m_handle, nullptr); }
+    bool Keep(CURL* handle) {
+      if (m_handle) return false;
+      m_handle = handle;
+      return true;
+    }
+
+   private:
+    CURL* m_handle = nullptr;
+  };
+  static CThreadSlot& ThreadSlot() {
+    thread_local CThreadSlot slot;
+    return slot;
+  }
+
   static constexpr size_t kMaxPooled = 64;
   std::mutex m_mutex;
   std::vector<CURL*> m_handles;
+  friend class CThreadSlot;
 };
 
 CHandlePool& Pool() {
   static CHandlePool pool;
   return pool;
+}
+
+CHandlePool::CThreadSlot::~CThreadSlot() {
+  if (!m_handle) return;
+  CHandlePool& pool = Pool();
+  std::lock_guard<std::mutex> lock(pool.m_mutex);
+  if (pool.m_handles.size() < kMaxPooled)
+    pool.m_handles.push_back(m_handle);
+  else
+    curl_easy_cleanup(m_handle);
 }
 
 bool IsTokenChar(unsigned char c) { return c > 0x20 && c < 0x7F && c != ':'; }
@@ -89,25 +123,25 @@ bool IsSafeToRepeat(const std::string& verb) {
   return false;
 }
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  size_t n = std::strlen(prefix);
-  return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
-}
-
 // Bytes that cannot stand in a request line go out percent-encoded; everything else as given.
 std::string EscapeTarget(const std::string& target) {
   static const char kHex[] = "0123456789ABCDEF";
+  auto plain = [](unsigned char c) { return c > 0x20 && c < 0x7F; };
+  const bool rooted = !target.empty() && (target[0] == '/' || target[0] == '*');
+  if (rooted && std::all_of(target.begin(), target.end(), plain)) return target;
   std::string out;
+  out.reserve(target.size() + 16);
+  if (!rooted) out += '/';
   for (unsigned char c : target) {
-    if (c <= 0x20 || c >= 0x7F) {
+    if (plain(c)) {
+      out += static_cast<char>(c);
+    } else {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
     }
   }
-  return out.empty() || (out[0] != '/' && out[0] != '*') ? "/" + out : out;
+  return out;
 }
 
 }  // namespace
@@ -186,9 +220,11 @@ uint32_t CTransportRequest::Open(const CTransportConnection& connection, const s
   if (!m_pCurl) return CURLE_OUT_OF_MEMORY;
   CURL* curl = m_pCurl;
   const std::string& host = connection.Host();
-  std::string url = std::string(bSecure ? "https://" : "http://") +
-                    (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-                    std::to_string(connection.Port()) + "/";
+  const bool bracketed = host.find(':') != std::string::npos;
+  std::string url;
+  url.reserve(host.size() + 18);
+  url.append(bSecure ? "https://" : "http://").append(bracketed ? "[" : "").append(host).append(bracketed ? "]:" : ":");
+  url.append(std::to_string(connection.Port())).append("/");
   const CTransportSession& session = connection.Session();
   const CTransportTimeouts& t = session.Timeouts();
   CURLcode rc = CURLE_OK;
@@ -221,34 +257,40 @@ uint32_t CTransportRequest::Open(const CTransportConnection& connection, const s
 uint32_t CTransportRequest::AddHeaders(const std::string& block) {
   if (!m_pCurl || m_bSending) return CURLE_BAD_FUNCTION_ARGUMENT;
   // Every line is checked before any is added.
+  const char* const text = block.data();
   for (size_t start = 0; start < block.size();) {
     size_t end = std::min(block.find("\r\n", start), block.size());
     if (end > start) {
-      size_t colon = block.find(':', start);
-      if (colon == start || colon >= end) return CURLE_BAD_FUNCTION_ARGUMENT;
-      for (size_t i = start; i < end; ++i)
-        if (block[i] == '\r' || block[i] == '\n' || (i < colon && !IsTokenChar(static_cast<unsigned char>(block[i]))))
-          return CURLE_BAD_FUNCTION_ARGUMENT;
+      const char* colon = static_cast<const char*>(std::memchr(text + start, ':', end - start));
+      if (!colon || colon == text + start) return CURLE_BAD_FUNCTION_ARGUMENT;
+      for (const char* p = text + start; p < colon; ++p)
+        if (!IsTokenChar(static_cast<unsigned char>(*p))) return CURLE_BAD_FUNCTION_ARGUMENT;
+      const size_t valueLength = static_cast<size_t>(text + end - colon);
+      if (std::memchr(colon, '\r', valueLength) || std::memchr(colon, '\n', valueLength)) return CURLE_BAD_FUNCTION_ARGUMENT;
     }
     start = end + 2;
   }
   curl_slist* list = static_cast<curl_slist*>(m_pHeaderList);
   std::string line;
+  line.reserve(block.size());
   for (size_t start = 0; start < block.size();) {
     size_t end = std::min(block.find("\r\n", start), block.size());
     line.assign(block, start, end - start);
     start = end + 2;
     if (line.empty()) continue;
-    size_t colon = line.find(':');
+    const size_t colon = line.find(':');
     // libcurl reads "Name:" as "drop that header"; "Name;" sends it empty.
-    if (line.find_first_not_of(" \t", colon + 1) == std::string::npos) line = line.substr(0, colon) + ";";
+    if (line.find_first_not_of(" \t", colon + 1) == std::string::npos) line.replace(colon, std::string::npos, ";");
     curl_slist* grown = curl_slist_append(list, line.c_str());
     if (!grown) return CURLE_OUT_OF_MEMORY;
     list = grown;
     m_pHeaderList = list;
-    m_bHasContentType = m_bHasContentType || StartsWithNoCase(line, "content-type:") || StartsWithNoCase(line, "content-type;");
-    m_bHasAccept = m_bHasAccept || StartsWithNoCase(line, "accept:") || StartsWithNoCase(line, "accept;");
-    m_bHasExpect = m_bHasExpect || StartsWithNoCase(line, "expect:") || StartsWithNoCase(line, "expect;");
+    auto named = [&](const char* name, size_t length) {
+      return colon == length && strncasecmp(line.c_str(), name, length) == 0;
+    };
+    m_bHasContentType = m_bHasContentType || named("content-type", 12);
+    m_bHasAccept = m_bHasAccept || named("accept", 6);
+    m_bHasExpect = m_bHasExpect || named("expect", 6);
   }
   return TRANSPORT_OK;
 }
@@ -269,6 +311,8 @@ uint32_t CTransportRequest::Send(uint64_t totalLength) {
   m_body.clear();
   m_headers.clear();
   m_pieces.clear();
+  m_headers.reserve(1024);
+  m_pieces.reserve(4);
   m_piece = m_pieceOffset = 0;
   // libcurl's own additions that the caller did not ask for stay out of the request.
   const char* removals[] = {m_bHasContentType ? nullptr : "Content-Type:", m_bHasAccept ? nullptr : "Accept:",

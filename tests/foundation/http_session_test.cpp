@@ -128,6 +128,30 @@ TEST_F(HttpSessionTest, AddHeaderFirstValueWinsAndRefusesLineBreaks) {
   EXPECT_EQ(session.GetHeaders(), nullptr);
 }
 
+// AddHeader builds one line and follows the rule for Content-Length lines of AddRawHeader.
+TEST_F(HttpSessionTest, AddHeaderNamedContentLength) {
+  struct {
+    const char* name;
+    const char* value;
+    const char* block;  // null: nothing added
+  } cases[] = {
+      {"Content-Length", "5", nullptr},
+      {"content-LENGTH", "", nullptr},
+      {"xContent-Length", "1", nullptr},  // one character before it still starts the line
+      {"xyContent-Length", "1", "xyContent-Length: 1"},
+      {"X-Note", "Content-Length: 5", "X-Note: Content-Length: 5"},
+      {"Content-Len", "gth: 1", "Content-Len: gth: 1"},
+  };
+  for (const auto& c : cases) {
+    CHttpSession session;
+    session.AddHeader(c.name, c.value);
+    if (c.block)
+      EXPECT_STREQ(session.GetHeaders(), c.block) << c.name;
+    else
+      EXPECT_EQ(session.GetHeaders(), nullptr) << c.name;
+  }
+}
+
 TEST_F(HttpSessionTest, SendsDefaultsMarkerAndCallerHeadersInOrder) {
   CFakeBackend backend;
   backend.On("PROPFIND", "/exchange/u/Inbox/", {207, {{"Content-Type", "text/xml"}}, "<x/>"});
