@@ -46,11 +46,26 @@ void RemoveContentLengthLines(std::string& text) {
   }
 }
 
-bool HasHeaderNamed(const char* block, const char* name, size_t nameLength) {
-  for (const char* line = block; line;) {
-    if (strncasecmp(line, name, nameLength) == 0 && line[nameLength] == ':') return true;
-    const char* end = std::strstr(line, "\r\n");
-    line = end ? end + 2 : nullptr;
+// Whether a line of the block (its length given) begins with the name and a colon.
+bool HasHeaderNamed(const char* block, size_t blockLength, const char* name, size_t nameLength) {
+  const unsigned char first = static_cast<unsigned char>(name[0]);
+  const char* const end = block + blockLength;
+  for (const char* line = block; line < end;) {
+    const size_t rest = static_cast<size_t>(end - line);
+    // A first character that differs even ignoring case rules the line out before the full compare.
+    if (rest > nameLength && line[nameLength] == ':' &&
+        (!nameLength || (static_cast<unsigned char>(line[0]) | 0x20) == (first | 0x20)) &&
+        strncasecmp(line, name, nameLength) == 0)
+      return true;
+    // The next line begins behind the next CR LF.
+    const char* next = line;
+    for (;;) {
+      next = static_cast<const char*>(std::memchr(next, '\r', static_cast<size_t>(end - next)));
+      if (!next || next + 1 >= end) return false;
+      if (next[1] == '\n') break;
+      ++next;
+    }
+    line = next + 2;
   }
   return false;
 }
@@ -110,7 +125,7 @@ bool CHttpSession::Append(std::initializer_list<std::string_view> pieces) {
 void CHttpSession::AddHeader(const char* name, const char* value) {
   if (!name || HasLineBreak(name) || HasLineBreak(value)) return;
   const size_t nameLength = std::strlen(name);
-  if (m_pszHeaders && HasHeaderNamed(m_pszHeaders, name, nameLength)) return;
+  if (m_pszHeaders && HasHeaderNamed(m_pszHeaders, m_nHeadersLength, name, nameLength)) return;
   const std::string_view pieces[] = {std::string_view(name, nameLength), ": ", value ? std::string_view(value) : std::string_view()};
   // "name: value" is one line, which the removal of Content-Length lines drops whole when the
   // name starts it at position 0 or 1 and keeps as it is otherwise.
