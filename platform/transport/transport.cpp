@@ -207,8 +207,11 @@ CTransportConnection::CTransportConnection(const CTransportSession& session, std
 CTransportRequest::CTransportRequest() = default;
 
 CTransportRequest::~CTransportRequest() {
-  if (m_pHeaderList) curl_slist_free_all(static_cast<curl_slist*>(m_pHeaderList));
-  if (m_pCurl) Pool().Release(m_pCurl);
+  if (!m_pCurl) return;
+  // Nothing of this request stays pointed at once it is gone.
+  curl_easy_setopt(static_cast<CURL*>(m_pCurl), CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(static_cast<CURL*>(m_pCurl), CURLOPT_POSTFIELDS, nullptr);
+  Pool().Release(m_pCurl);
 }
 
 uint32_t CTransportRequest::Open(const CTransportConnection& connection, const std::string& verb, const std::string& target,
@@ -270,29 +273,46 @@ uint32_t CTransportRequest::AddHeaders(const std::string& block) {
     }
     start = end + 2;
   }
-  curl_slist* list = static_cast<curl_slist*>(m_pHeaderList);
-  std::string line;
-  line.reserve(block.size());
-  for (size_t start = 0; start < block.size();) {
-    size_t end = std::min(block.find("\r\n", start), block.size());
-    line.assign(block, start, end - start);
-    start = end + 2;
-    if (line.empty()) continue;
-    const size_t colon = line.find(':');
-    // libcurl reads "Name:" as "drop that header"; "Name;" sends it empty.
-    if (line.find_first_not_of(" \t", colon + 1) == std::string::npos) line.replace(colon, std::string::npos, ";");
-    curl_slist* grown = curl_slist_append(list, line.c_str());
-    if (!grown) return CURLE_OUT_OF_MEMORY;
-    list = grown;
-    m_pHeaderList = list;
-    auto named = [&](const char* name, size_t length) {
-      return colon == length && strncasecmp(line.c_str(), name, length) == 0;
-    };
-    m_bHasContentType = m_bHasContentType || named("content-type", 12);
-    m_bHasAccept = m_bHasAccept || named("accept", 6);
-    m_bHasExpect = m_bHasExpect || named("expect", 6);
+  try {
+    m_headerText.reserve(m_headerText.size() + block.size() + 32);
+    m_headerStarts.reserve(16);
+    for (size_t start = 0; start < block.size();) {
+      const size_t end = std::min(block.find("\r\n", start), block.size());
+      const size_t from = start;
+      start = end + 2;
+      if (end == from) continue;
+      const size_t colon = block.find(':', from) - from;
+      const size_t at = m_headerText.size();
+      m_headerText.append(block, from, end - from);
+      // libcurl reads "Name:" as "drop that header"; "Name;" sends it empty.
+      if (m_headerText.find_first_not_of(" \t", at + colon + 1) == std::string::npos) {
+        m_headerText.resize(at + colon);
+        m_headerText += ';';
+      }
+      m_headerText += '\0';
+      m_headerStarts.push_back(at);
+      auto named = [&](const char* name, size_t length) {
+        return colon == length && strncasecmp(m_headerText.c_str() + at, name, length) == 0;
+      };
+      m_bHasContentType = m_bHasContentType || named("content-type", 12);
+      m_bHasAccept = m_bHasAccept || named("accept", 6);
+      m_bHasExpect = m_bHasExpect || named("expect", 6);
+    }
+  } catch (...) {
+    return CURLE_OUT_OF_MEMORY;
   }
   return TRANSPORT_OK;
+}
+
+// The header lines as the list libcurl reads, its nodes pointing into the lines' text: two
+// allocations for the whole list instead of two for each line.
+curl_slist* CTransportRequest::LinkHeaders() {
+  m_headerNodes.resize(m_headerStarts.size());
+  for (size_t i = 0; i < m_headerNodes.size(); ++i) {
+    m_headerNodes[i].data = m_headerText.data() + m_headerStarts[i];
+    m_headerNodes[i].next = i + 1 < m_headerNodes.size() ? &m_headerNodes[i + 1] : nullptr;
+  }
+  return m_headerNodes.empty() ? nullptr : m_headerNodes.data();
 }
 
 uint32_t CTransportRequest::DisableRedirects() {
@@ -317,13 +337,16 @@ uint32_t CTransportRequest::Send(uint64_t totalLength) {
   // libcurl's own additions that the caller did not ask for stay out of the request.
   const char* removals[] = {m_bHasContentType ? nullptr : "Content-Type:", m_bHasAccept ? nullptr : "Accept:",
                             m_bHasExpect ? nullptr : "Expect:"};
-  curl_slist* list = static_cast<curl_slist*>(m_pHeaderList);
-  for (const char* removal : removals) {
-    if (!removal || bAgain) continue;
-    curl_slist* grown = curl_slist_append(list, removal);
-    if (!grown) return CURLE_OUT_OF_MEMORY;
-    list = grown;
-    m_pHeaderList = list;
+  curl_slist* list = nullptr;
+  try {
+    for (const char* removal : removals) {
+      if (!removal || bAgain) continue;
+      m_headerStarts.push_back(m_headerText.size());
+      m_headerText.append(removal, std::strlen(removal) + 1);
+    }
+    list = LinkHeaders();
+  } catch (...) {
+    return CURLE_OUT_OF_MEMORY;
   }
   CURL* curl = static_cast<CURL*>(m_pCurl);
   CURLcode rc = curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);

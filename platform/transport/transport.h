@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+struct curl_slist;
+
 constexpr uint32_t TRANSPORT_OK = 0;
 // The server asks for the request to be sent again (ReceiveResponse). libcurl resends by itself where
 // that is needed, so this transport never reports it; the engine still handles it.
@@ -100,7 +102,11 @@ class CTransportRequest {
   uint32_t Perform();
 
   void* m_pCurl = nullptr;
-  void* m_pHeaderList = nullptr;
+  curl_slist* LinkHeaders();
+
+  std::string m_headerText;               // the header lines, each ended by a NUL
+  std::vector<size_t> m_headerStarts;     // where each line begins in the text
+  std::vector<curl_slist> m_headerNodes;  // the list handed to libcurl
   bool m_bHasContentType = false, m_bHasAccept = false, m_bHasExpect = false;
   uint64_t m_total = 0;
   bool m_bSending = false;
