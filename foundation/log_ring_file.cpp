@@ -25,6 +25,8 @@ namespace {
 constexpr int kHeaderSize = 100;
 // Rounds of entries that one logging thread writes for the others before it hands over.
 constexpr int kWriterRounds = 8;
+// Bytes of entries that may wait for the writing thread before those who log wait too.
+constexpr size_t kMaxPending = 1 << 20;
 
 // Writes the whole range at the offset; returns the bytes written.
 int64_t WriteAt(int fd, const char* data, size_t size, int64_t offset) {
@@ -201,9 +203,10 @@ void RingFileLogSink(const char* message) {
   AppendEntry(queue, message, queue.pending, queue.ends);
   const uint64_t mine = ++queue.handedIn;
   if (queue.writing) {
-    // The writing thread writes this entry in its next round, unless that is its last one: then
-    // this thread waits for it, and takes its place when it stops before this entry.
-    if (!queue.lastRound) return;
+    // The writing thread writes this entry in its next round, unless that is its last one or the
+    // entries waiting have grown large (the file is slow): then this thread waits for it, and takes
+    // its place when it stops before this entry.
+    if (!queue.lastRound && queue.pending.size() < kMaxPending) return;
     ++queue.waiting;
     queue.written.wait(lock, [&] { return queue.done >= mine || !queue.writing; });
     --queue.waiting;
