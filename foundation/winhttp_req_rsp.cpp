@@ -143,9 +143,9 @@ bool CWinHttpReqRsp::InitHttpConnection2(const std::string& url) {
     return false;
   }
   m_bSecure = parts.bSecure;
-  m_szHostName = parts.host;
+  m_szHostName = std::move(parts.host);
   m_nPort = parts.port;
-  m_szUrlPath = parts.target;
+  m_szUrlPath = std::move(parts.target);
   if (!m_pSession) {
     m_dwErrorCode = 43;  // no session to connect with
     EngineLog("[HttpEngine] WinHttpConnect failed, error code is %d", static_cast<int>(m_dwErrorCode));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -148,47 +149,53 @@ std::string EscapeTarget(const std::string& target) {
 
 uint32_t TransportCrackUrl(const std::string& url, CTransportUrl& out) {
   out = CTransportUrl();
-  size_t schemeEnd = url.find("://");
-  if (schemeEnd == std::string::npos) return CURLE_URL_MALFORMAT;
-  std::string scheme = url.substr(0, schemeEnd);
-  if (strcasecmp(scheme.c_str(), "https") == 0) {
+  const std::string_view text(url);
+  size_t schemeEnd = text.find("://");
+  if (schemeEnd == std::string_view::npos) return CURLE_URL_MALFORMAT;
+  const std::string_view scheme = text.substr(0, schemeEnd);
+  auto isScheme = [&scheme](std::string_view name) {
+    return scheme.size() == name.size() && strncasecmp(scheme.data(), name.data(), name.size()) == 0;
+  };
+  if (isScheme("https")) {
     out.bSecure = true;
     out.port = 443;
-  } else if (strcasecmp(scheme.c_str(), "http") == 0) {
+  } else if (isScheme("http")) {
     out.port = 80;
   } else {
     return CURLE_URL_MALFORMAT;
   }
   size_t authorityStart = schemeEnd + 3;
-  size_t authorityEnd = url.find_first_of("/?", authorityStart);
-  if (authorityEnd == std::string::npos) authorityEnd = url.size();
-  std::string authority = url.substr(authorityStart, authorityEnd - authorityStart);
-  if (size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-  std::string port;
+  size_t authorityEnd = text.find_first_of("/?", authorityStart);
+  if (authorityEnd == std::string_view::npos) authorityEnd = text.size();
+  std::string_view authority = text.substr(authorityStart, authorityEnd - authorityStart);
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host, port;
   if (!authority.empty() && authority[0] == '[') {
     size_t close = authority.find(']');
-    if (close == std::string::npos) return CURLE_URL_MALFORMAT;
-    out.host = authority.substr(1, close - 1);
-    std::string rest = authority.substr(close + 1);
+    if (close == std::string_view::npos) return CURLE_URL_MALFORMAT;
+    host = authority.substr(1, close - 1);
+    std::string_view rest = authority.substr(close + 1);
     if (!rest.empty()) {
       if (rest[0] != ':') return CURLE_URL_MALFORMAT;
       port = rest.substr(1);
     }
   } else {
     size_t colon = authority.find(':');
-    out.host = authority.substr(0, colon);
-    if (colon != std::string::npos) port = authority.substr(colon + 1);
+    host = authority.substr(0, colon);
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
   }
-  if (out.host.empty() || out.host.size() > 255) return CURLE_URL_MALFORMAT;
-  for (unsigned char c : out.host)
+  if (host.empty() || host.size() > 255) return CURLE_URL_MALFORMAT;
+  for (unsigned char c : host)
     if (c <= 0x20 || c >= 0x7F || c == '/' || c == '\\' || c == '#') return CURLE_URL_MALFORMAT;
   if (!port.empty()) {
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return CURLE_URL_MALFORMAT;
-    unsigned long value = std::stoul(port);
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return CURLE_URL_MALFORMAT;
+    unsigned long value = 0;
+    for (char c : port) value = value * 10 + static_cast<unsigned long>(c - '0');
     if (value == 0 || value > 65535) return CURLE_URL_MALFORMAT;
     out.port = static_cast<uint16_t>(value);
   }
-  out.target = url.substr(authorityEnd);
+  out.host.assign(host);
+  out.target.assign(text.substr(authorityEnd));
   return TRANSPORT_OK;
 }
 
