@@ -114,6 +114,7 @@ bool CHttpSession::Append(std::initializer_list<std::string_view> pieces) {
     p += 2;
   }
   for (std::string_view piece : pieces) {
+    if (piece.empty()) continue;
     std::memcpy(p, piece.data(), piece.size());
     p += piece.size();
   }
