@@ -412,6 +412,10 @@ TEST_F(LogTest, MessageTruncatedTo2048) {
   Log("%s", text.c_str());
   ASSERT_EQ(g_sunk.size(), 1u);
   EXPECT_EQ(g_sunk[0], text.substr(0, 2048));
+  // An engine line is the code, a blank and the text, cut the same way.
+  HttpEngineLog(0, "%s", text.c_str());
+  ASSERT_EQ(g_sunk.size(), 2u);
+  EXPECT_EQ(g_sunk[1], "0 " + text.substr(0, 2046));
 }
 
 TEST_F(LogTest, LogVariants) {
