@@ -1,6 +1,7 @@
 // The libraries' log on (ring file: settings 14 = 1, 12 = 1) beside the log off (14 = 0): one log
-// line, and a whole page (the error page through the framework, which logs its steps), at 1 and 8
-// threads as the host's workers log at the same time. The ring file lives in a temporary folder.
+// line, a whole page (the error page through the framework, which logs its steps) and one back-end
+// request through the HTTP engine (which logs each of its steps), at 1 and 8 threads as the host's
+// workers log at the same time. The ring file lives in a temporary folder.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "benchmarks/propfind_round_trip.h"
 #include "foundation/error_dialog.h"
 #include "foundation/log.h"
 #include "foundation/resources.h"
@@ -44,6 +46,8 @@ struct Setup {
     context.variables["HTTP_ACCEPT_LANGUAGE"] = "en-us,en;q=0.5";
     context.variables["HTTP_x-qvtrroot"] = "https://mail.example/exchange/";
     info.pServerContext = &context;
+    AnswerPropfind(backend);
+    SetHttpEngineLogHook(HttpEngineLog);
   }
   // The set-up as the handlers run it, from settings 14, 12 and 13.
   void Configure(LogMode mode) {
@@ -58,6 +62,7 @@ struct Setup {
   CZEBGeneralSettings settings;
   CFakeServerContext context;
   CRequestInfo info;
+  CFakeBackend backend;
 };
 
 Setup& Shared() {
@@ -91,6 +96,17 @@ void BM_ErrorPage(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ErrorPage)->ArgName("ring")->Arg(kOff)->Arg(kRing)->Threads(1)->Threads(8)->UseRealTime();
+
+// A PROPFIND as the pages make it, against the fake back end on 127.0.0.1.
+void BM_BackendRequest(benchmark::State& state) {
+  Setup& s = Shared();
+  if (state.thread_index() == 0) s.Configure(static_cast<LogMode>(state.range(0)));
+  const std::string url = s.backend.Url(kPropfindPath);
+  for (auto _ : state)
+    if (!PropfindRoundTrip(url)) state.SkipWithError("exchange failed");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BackendRequest)->ArgName("ring")->Arg(kOff)->Arg(kRing)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
 
