@@ -9,18 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "foundation/http_session.h"
-#include "tests/support/fake_backend.h"
+#include "benchmarks/propfind_round_trip.h"
 
 namespace {
-
-const char kPath[] = "/exchange/user/Calendar/";
-const char kBody[] = "<?xml version='1.0'?><d:propfind xmlns:d='DAV:'><d:prop><d:displayname/></d:prop></d:propfind>";
 
 CFakeBackend& Backend() {
   static CFakeBackend* backend = [] {
     auto* b = new CFakeBackend;
-    b->On("PROPFIND", kPath, {207, {{"Content-Type", "text/xml"}}, "<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\"/>"});
+    AnswerPropfind(*b);
     return b;
   }();
   return *backend;
@@ -38,20 +34,9 @@ void FormatOnly(int, const char* format, ...) {
 
 void SessionRoundTrip(benchmark::State& state, HttpEngineLogHook hook) {
   SetHttpEngineLogHook(hook);
-  const std::string url = Backend().Url(kPath);
-  for (auto _ : state) {
-    CHttpSession session;
-    session.AddHeader("Cookie", "sessionid=abc");
-    session.AddHeader("Host", "mail.internal");
-    session.AddRawHeader("Content-type: text/xml\r\nDepth: 0");
-    session.m_dwTimeOut = 60000;
-    char* buffer = nullptr;
-    uint32_t length = 0;
-    if (!session.GetHttpFile("PROPFIND", url.c_str(), kBody, sizeof kBody - 1, nullptr, nullptr, &buffer, &length) ||
-        session.GetStatus() != 207)
-      state.SkipWithError("exchange failed");
-    std::free(buffer);
-  }
+  const std::string url = Backend().Url(kPropfindPath);
+  for (auto _ : state)
+    if (!PropfindRoundTrip(url)) state.SkipWithError("exchange failed");
   SetHttpEngineLogHook(nullptr);
 }
 
@@ -66,7 +51,7 @@ size_t Collect(char* data, size_t size, size_t count, void* out) {
 // One handle per thread, set up once, so every request after the first reuses the connection. It
 // sends the same header lines as the session, so the difference is the session's own work.
 void BM_BareCurl(benchmark::State& state) {
-  const std::string url = Backend().Url(kPath);
+  const std::string url = Backend().Url(kPropfindPath);
   CURL* curl = curl_easy_init();
   curl_slist* headers = nullptr;
   for (const char* h : {"Cookie: sessionid=abc", "Host: mail.internal", "Content-type: text/xml", "Depth: 0", "Accept: */*",
@@ -76,8 +61,8 @@ void BM_BareCurl(benchmark::State& state) {
   std::string response;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PROPFIND");
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, kBody);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(sizeof kBody - 1));
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, kPropfindBody);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(sizeof kPropfindBody - 1));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);

@@ -1,8 +1,10 @@
 #include "foundation/http_session.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "foundation/log.h"
 #include "foundation/winhttp_req_rsp.h"
@@ -44,11 +46,26 @@ void RemoveContentLengthLines(std::string& text) {
   }
 }
 
-bool HasHeaderNamed(const char* block, const std::string& name) {
-  for (const char* line = block; line;) {
-    if (strncasecmp(line, name.c_str(), name.size()) == 0 && line[name.size()] == ':') return true;
-    const char* end = std::strstr(line, "\r\n");
-    line = end ? end + 2 : nullptr;
+// Whether a line of the block (its length given) begins with the name and a colon.
+bool HasHeaderNamed(const char* block, size_t blockLength, const char* name, size_t nameLength) {
+  const unsigned char first = static_cast<unsigned char>(name[0]);
+  const char* const end = block + blockLength;
+  for (const char* line = block; line < end;) {
+    const size_t rest = static_cast<size_t>(end - line);
+    // A first character that differs even ignoring case rules the line out before the full compare.
+    if (rest > nameLength && line[nameLength] == ':' &&
+        (!nameLength || (static_cast<unsigned char>(line[0]) | 0x20) == (first | 0x20)) &&
+        strncasecmp(line, name, nameLength) == 0)
+      return true;
+    // The next line begins behind the next CR LF.
+    const char* next = line;
+    for (;;) {
+      next = static_cast<const char*>(std::memchr(next, '\r', static_cast<size_t>(end - next)));
+      if (!next || next + 1 >= end) return false;
+      if (next[1] == '\n') break;
+      ++next;
+    }
+    line = next + 2;
   }
   return false;
 }
@@ -67,44 +84,66 @@ CHttpSession::~CHttpSession() {
 bool CHttpSession::AddRawHeader(const char* text) {
   if (!text || !*text) return false;
   try {
+    // The text is copied only when it holds a line to remove.
+    if (!StrIStr(text, kContentLength)) return Append({text});
     std::string remainder(text);
     RemoveContentLengthLines(remainder);
-    if (remainder.empty()) return false;
-    size_t oldLength = m_pszHeaders ? std::strlen(m_pszHeaders) : 0;
-    bool separate = m_pszHeaders && oldLength && remainder.compare(0, 2, "\r\n") != 0;
-    size_t newLength = oldLength + (separate ? 2 : 0) + remainder.size();
-    char* block = static_cast<char*>(std::realloc(m_pszHeaders, newLength + 1));
-    if (!block) return false;
-    char* p = block + oldLength;
-    if (separate) {
-      std::memcpy(p, "\r\n", 2);
-      p += 2;
-    }
-    std::memcpy(p, remainder.data(), remainder.size());
-    block[newLength] = 0;
-    m_pszHeaders = block;
-    return true;
+    return !remainder.empty() && Append({remainder});
   } catch (...) {
     return false;
   }
 }
 
+bool CHttpSession::Append(std::initializer_list<std::string_view> pieces) {
+  size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  const std::string_view first = *pieces.begin();
+  const bool separate = m_nHeadersLength && first.substr(0, 2) != "\r\n";
+  const size_t newLength = m_nHeadersLength + (separate ? 2 : 0) + size;
+  // The block grows by doubling, since a caller adds its headers one by one.
+  if (newLength + 1 > m_nHeadersCapacity) {
+    const size_t capacity = std::max({newLength + 1, 2 * m_nHeadersCapacity, size_t{256}});
+    char* block = static_cast<char*>(std::realloc(m_pszHeaders, capacity));
+    if (!block) return false;
+    m_pszHeaders = block;
+    m_nHeadersCapacity = capacity;
+  }
+  char* p = m_pszHeaders + m_nHeadersLength;
+  if (separate) {
+    std::memcpy(p, "\r\n", 2);
+    p += 2;
+  }
+  for (std::string_view piece : pieces) {
+    if (piece.empty()) continue;
+    std::memcpy(p, piece.data(), piece.size());
+    p += piece.size();
+  }
+  m_pszHeaders[newLength] = 0;
+  m_nHeadersLength = newLength;
+  return true;
+}
+
 void CHttpSession::AddHeader(const char* name, const char* value) {
   if (!name || HasLineBreak(name) || HasLineBreak(value)) return;
-  try {
-    std::string header(name);
-    if (m_pszHeaders && HasHeaderNamed(m_pszHeaders, header)) return;
-    header += ": ";
-    if (value) header += value;
-    AddRawHeader(header.c_str());
-  } catch (...) {
-    // out of memory: the header is not added
-  }
+  const size_t nameLength = std::strlen(name);
+  if (m_pszHeaders && HasHeaderNamed(m_pszHeaders, m_nHeadersLength, name, nameLength)) return;
+  const std::string_view pieces[] = {std::string_view(name, nameLength), ": ", value ? std::string_view(value) : std::string_view()};
+  // "name: value" is one line, which the removal of Content-Length lines drops whole when the
+  // name starts it at position 0 or 1 and keeps as it is otherwise.
+  constexpr size_t kNameLength = sizeof kContentLength - 1;
+  char head[kNameLength + 2];
+  size_t n = 0;
+  for (std::string_view piece : pieces)
+    for (size_t i = 0; i < piece.size() && n < sizeof head - 1; ++i) head[n++] = piece[i];
+  for (size_t at : {0, 1})
+    if (n >= at + kNameLength && strncasecmp(head + at, kContentLength, kNameLength) == 0) return;
+  Append({pieces[0], pieces[1], pieces[2]});
 }
 
 bool CHttpSession::ClearHeaders() {
   std::free(m_pszHeaders);
   m_pszHeaders = nullptr;
+  m_nHeadersLength = m_nHeadersCapacity = 0;
   return true;
 }
 

@@ -5,8 +5,11 @@
 // built, or the session logs nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "foundation/ci_string.h"
 #include "foundation/http_bridge.h"
@@ -44,7 +47,12 @@ class CHttpSession {
   bool m_bNoMarker = false;      // no "QVHTTP" header
 
  private:
+  // Appends the pieces as one text to the header block, with a CR LF before it unless it begins
+  // with one.
+  bool Append(std::initializer_list<std::string_view> pieces);
+
   char* m_pszHeaders = nullptr;
+  size_t m_nHeadersLength = 0, m_nHeadersCapacity = 0;
   CHttpBridge m_HttpBridge;
 };
 

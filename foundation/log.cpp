@@ -73,17 +73,24 @@ void LogWithSystemError(uint32_t code, const char* format, ...) {
   }
 }
 
+// The line Log("%d %s", code, text) would give, formatted once: the code, a blank, then the text,
+// cut like Log cuts it.
 void HttpEngineLog(int code, const char* format, ...) {
   if (!Writing() || !format) return;
-  char text[2049];
-  va_list ap;
-  va_start(ap, format);
-  const bool formatted = std::vsnprintf(text, sizeof text, format, ap) >= 0;
-  va_end(ap);
-  if (formatted)
-    Log("%d %s", code, text);
-  else
-    Log(" An error on logging occured");
+  try {
+    char line[2049];
+    const int prefix = std::snprintf(line, sizeof line, "%d ", code);
+    va_list ap;
+    va_start(ap, format);
+    const bool formatted = std::vsnprintf(line + prefix, sizeof line - static_cast<size_t>(prefix), format, ap) >= 0;
+    va_end(ap);
+    if (formatted)
+      HandToSink(line);
+    else
+      Log(" An error on logging occured");
+  } catch (...) {
+    OutputDebugStringA(kLoggingFailed);
+  }
 }
 
 uint32_t ReportEventMessage(CEventSource* source, uint16_t type, uint16_t category, uint32_t eventId,
@@ -153,12 +160,13 @@ void GetSystemErrorText(uint32_t code, char* buffer, size_t size) {
 
 void ResetLogStateForTesting(const char* path) {
   CLogState& s = GetLogState();
-  std::lock_guard lock(s.lock);
+  CLogSetUpLock lock(s);
   s.level = kLogLevelWrite;
   s.sink = DefaultLogSink;
   s.ringSize = kDefaultRingSize;
   s.path = path ? path : kFallbackLogFile;
   s.defaultSinkFirstUse = true;
+  s.ring.Close();
 }
 
 std::string GetLogFilePath() {

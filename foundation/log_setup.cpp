@@ -21,7 +21,7 @@ void ReadInt(CZEBGeneralSettings& settings, int id, int32_t& value, int criteria
 
 bool CZEBGeneralSettings::ConfigureLogging(const char* moduleName, int criteria) {
   CLogState& s = GetLogState();
-  std::lock_guard lock(s.lock);
+  CLogSetUpLock lock(s);
   s.level = 0;
   int32_t mode = 0;
   int32_t fileOn = 1;
@@ -58,7 +58,7 @@ bool CZEBGeneralSettings::SetLogFilePath(const char* moduleName) {
   if (path.size() >= kMaxLogPath) path = kFallbackLogFile;
 
   CLogState& s = GetLogState();
-  std::lock_guard lock(s.lock);
+  CLogSetUpLock lock(s);
   s.path = std::move(path);
   return true;
 }

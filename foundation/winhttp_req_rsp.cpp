@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,9 +67,14 @@ const char* StrIStr(const char* text, const char* searched) {
   if (!text || !searched) return nullptr;
   if (!*searched) return text;
   const size_t n = std::strlen(searched);
-  const int first = std::tolower(static_cast<unsigned char>(*searched));
-  for (const char* p = text; *p; ++p)
-    if (std::tolower(static_cast<unsigned char>(*p)) == first && strncasecmp(p, searched, n) == 0) return p;
+  // Only the first character is folded here, by hand; strncasecmp compares the rest.
+  const unsigned char first = static_cast<unsigned char>(*searched);
+  const unsigned char lower = first >= 'A' && first <= 'Z' ? first + 32 : first;
+  const unsigned char upper = first >= 'a' && first <= 'z' ? first - 32 : first;
+  for (const char* p = text; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if ((c == lower || c == upper) && strncasecmp(p, searched, n) == 0) return p;
+  }
   return nullptr;
 }
 
@@ -139,9 +143,9 @@ bool CWinHttpReqRsp::InitHttpConnection2(const std::string& url) {
     return false;
   }
   m_bSecure = parts.bSecure;
-  m_szHostName = parts.host;
+  m_szHostName = std::move(parts.host);
   m_nPort = parts.port;
-  m_szUrlPath = parts.target;
+  m_szUrlPath = std::move(parts.target);
   if (!m_pSession) {
     m_dwErrorCode = 43;  // no session to connect with
     EngineLog("[HttpEngine] WinHttpConnect failed, error code is %d", static_cast<int>(m_dwErrorCode));

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,7 +42,9 @@ class CHandlePool {
   ~CHandlePool() {
     for (CURL* handle : m_handles) curl_easy_cleanup(handle);
   }
+  // The handle this thread used last comes first: its state is still in this core's caches.
   CURL* Acquire() {
+    if (CURL* handle = ThreadSlot().Take()) return handle;
     CURL* handle = nullptr;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -59,6 +63,7 @@ class CHandlePool {
     return handle;
   }
   void Release(CURL* handle) {
+    if (ThreadSlot().Keep(handle)) return;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (m_handles.size() < kMaxPooled) {
@@ -70,9 +75,29 @@ class CHandlePool {
   }
 
  private:
+  // One handle kept by each thread; it goes back to the pool when the thread ends.
+  class CThreadSlot {
+   public:
+    ~CThreadSlot();
+    CURL* Take() { return std::exchange(m_handle, nullptr); }
+    bool Keep(CURL* handle) {
+      if (m_handle) return false;
+      m_handle = handle;
+      return true;
+    }
+
+   private:
+    CURL* m_handle = nullptr;
+  };
+  static CThreadSlot& ThreadSlot() {
+    thread_local CThreadSlot slot;
+    return slot;
+  }
+
   static constexpr size_t kMaxPooled = 64;
   std::mutex m_mutex;
   std::vector<CURL*> m_handles;
+  friend class CThreadSlot;
 };
 
 CHandlePool& Pool() {
@@ -80,74 +105,97 @@ CHandlePool& Pool() {
   return pool;
 }
 
+CHandlePool::CThreadSlot::~CThreadSlot() {
+  if (!m_handle) return;
+  CHandlePool& pool = Pool();
+  std::lock_guard<std::mutex> lock(pool.m_mutex);
+  if (pool.m_handles.size() < kMaxPooled)
+    pool.m_handles.push_back(m_handle);
+  else
+    curl_easy_cleanup(m_handle);
+}
+
 bool IsTokenChar(unsigned char c) { return c > 0x20 && c < 0x7F && c != ':'; }
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  size_t n = std::strlen(prefix);
-  return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
+// Methods that change nothing on the server, so a request of theirs may safely arrive twice.
+bool IsSafeToRepeat(const std::string& verb) {
+  for (const char* safe : {"GET", "HEAD", "OPTIONS", "PROPFIND", "SEARCH"})
+    if (verb == safe) return true;
+  return false;
 }
 
 // Bytes that cannot stand in a request line go out percent-encoded; everything else as given.
 std::string EscapeTarget(const std::string& target) {
   static const char kHex[] = "0123456789ABCDEF";
+  auto plain = [](unsigned char c) { return c > 0x20 && c < 0x7F; };
+  const bool rooted = !target.empty() && (target[0] == '/' || target[0] == '*');
+  if (rooted && std::all_of(target.begin(), target.end(), plain)) return target;
   std::string out;
+  out.reserve(target.size() + 16);
+  if (!rooted) out += '/';
   for (unsigned char c : target) {
-    if (c <= 0x20 || c >= 0x7F) {
+    if (plain(c)) {
+      out += static_cast<char>(c);
+    } else {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
     }
   }
-  return out.empty() || (out[0] != '/' && out[0] != '*') ? "/" + out : out;
+  return out;
 }
 
 }  // namespace
 
 uint32_t TransportCrackUrl(const std::string& url, CTransportUrl& out) {
   out = CTransportUrl();
-  size_t schemeEnd = url.find("://");
-  if (schemeEnd == std::string::npos) return CURLE_URL_MALFORMAT;
-  std::string scheme = url.substr(0, schemeEnd);
-  if (strcasecmp(scheme.c_str(), "https") == 0) {
+  const std::string_view text(url);
+  size_t schemeEnd = text.find("://");
+  if (schemeEnd == std::string_view::npos) return CURLE_URL_MALFORMAT;
+  const std::string_view scheme = text.substr(0, schemeEnd);
+  auto isScheme = [&scheme](std::string_view name) {
+    return scheme.size() == name.size() && strncasecmp(scheme.data(), name.data(), name.size()) == 0;
+  };
+  if (isScheme("https")) {
     out.bSecure = true;
     out.port = 443;
-  } else if (strcasecmp(scheme.c_str(), "http") == 0) {
+  } else if (isScheme("http")) {
     out.port = 80;
   } else {
     return CURLE_URL_MALFORMAT;
   }
   size_t authorityStart = schemeEnd + 3;
-  size_t authorityEnd = url.find_first_of("/?", authorityStart);
-  if (authorityEnd == std::string::npos) authorityEnd = url.size();
-  std::string authority = url.substr(authorityStart, authorityEnd - authorityStart);
-  if (size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-  std::string port;
+  size_t authorityEnd = text.find_first_of("/?", authorityStart);
+  if (authorityEnd == std::string_view::npos) authorityEnd = text.size();
+  std::string_view authority = text.substr(authorityStart, authorityEnd - authorityStart);
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host, port;
   if (!authority.empty() && authority[0] == '[') {
     size_t close = authority.find(']');
-    if (close == std::string::npos) return CURLE_URL_MALFORMAT;
-    out.host = authority.substr(1, close - 1);
-    std::string rest = authority.substr(close + 1);
+    if (close == std::string_view::npos) return CURLE_URL_MALFORMAT;
+    host = authority.substr(1, close - 1);
+    std::string_view rest = authority.substr(close + 1);
     if (!rest.empty()) {
       if (rest[0] != ':') return CURLE_URL_MALFORMAT;
       port = rest.substr(1);
     }
   } else {
     size_t colon = authority.find(':');
-    out.host = authority.substr(0, colon);
-    if (colon != std::string::npos) port = authority.substr(colon + 1);
+    host = authority.substr(0, colon);
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
   }
-  if (out.host.empty() || out.host.size() > 255) return CURLE_URL_MALFORMAT;
-  for (unsigned char c : out.host)
+  if (host.empty() || host.size() > 255) return CURLE_URL_MALFORMAT;
+  for (unsigned char c : host)
     if (c <= 0x20 || c >= 0x7F || c == '/' || c == '\\' || c == '#') return CURLE_URL_MALFORMAT;
   if (!port.empty()) {
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return CURLE_URL_MALFORMAT;
-    unsigned long value = std::stoul(port);
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return CURLE_URL_MALFORMAT;
+    unsigned long value = 0;
+    for (char c : port) value = value * 10 + static_cast<unsigned long>(c - '0');
     if (value == 0 || value > 65535) return CURLE_URL_MALFORMAT;
     out.port = static_cast<uint16_t>(value);
   }
-  out.target = url.substr(authorityEnd);
+  out.host.assign(host);
+  out.target.assign(text.substr(authorityEnd));
   return TRANSPORT_OK;
 }
 
@@ -166,8 +214,11 @@ CTransportConnection::CTransportConnection(const CTransportSession& session, std
 CTransportRequest::CTransportRequest() = default;
 
 CTransportRequest::~CTransportRequest() {
-  if (m_pHeaderList) curl_slist_free_all(static_cast<curl_slist*>(m_pHeaderList));
-  if (m_pCurl) Pool().Release(m_pCurl);
+  if (!m_pCurl) return;
+  // Nothing of this request stays pointed at once it is gone.
+  curl_easy_setopt(static_cast<CURL*>(m_pCurl), CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(static_cast<CURL*>(m_pCurl), CURLOPT_POSTFIELDS, nullptr);
+  Pool().Release(m_pCurl);
 }
 
 uint32_t CTransportRequest::Open(const CTransportConnection& connection, const std::string& verb, const std::string& target,
@@ -179,9 +230,11 @@ uint32_t CTransportRequest::Open(const CTransportConnection& connection, const s
   if (!m_pCurl) return CURLE_OUT_OF_MEMORY;
   CURL* curl = m_pCurl;
   const std::string& host = connection.Host();
-  std::string url = std::string(bSecure ? "https://" : "http://") +
-                    (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-                    std::to_string(connection.Port()) + "/";
+  const bool bracketed = host.find(':') != std::string::npos;
+  std::string url;
+  url.reserve(host.size() + 18);
+  url.append(bSecure ? "https://" : "http://").append(bracketed ? "[" : "").append(host).append(bracketed ? "]:" : ":");
+  url.append(std::to_string(connection.Port())).append("/");
   const CTransportSession& session = connection.Session();
   const CTransportTimeouts& t = session.Timeouts();
   CURLcode rc = CURLE_OK;
@@ -191,6 +244,10 @@ uint32_t CTransportRequest::Open(const CTransportConnection& connection, const s
   set(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
   set(curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, EscapeTarget(target).c_str()));
   set(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb.c_str()));
+  // libcurl sends a request again by itself when a kept-alive connection closes before any answer,
+  // though the server may have read and carried it out. A request that changes something therefore
+  // goes out on a new connection, where libcurl never sends again; the connection is kept afterwards.
+  set(curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, IsSafeToRepeat(verb) ? 0L : 1L));
   set(curl_easy_setopt(curl, CURLOPT_USERAGENT, session.UserAgent().c_str()));
   set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(t.resolve, t.connect))));
   // The send and receive time-outs bound each wait, not the whole exchange: a transfer that moves
@@ -210,36 +267,59 @@ uint32_t CTransportRequest::Open(const CTransportConnection& connection, const s
 uint32_t CTransportRequest::AddHeaders(const std::string& block) {
   if (!m_pCurl || m_bSending) return CURLE_BAD_FUNCTION_ARGUMENT;
   // Every line is checked before any is added.
+  const char* const text = block.data();
   for (size_t start = 0; start < block.size();) {
     size_t end = std::min(block.find("\r\n", start), block.size());
     if (end > start) {
-      size_t colon = block.find(':', start);
-      if (colon == start || colon >= end) return CURLE_BAD_FUNCTION_ARGUMENT;
-      for (size_t i = start; i < end; ++i)
-        if (block[i] == '\r' || block[i] == '\n' || (i < colon && !IsTokenChar(static_cast<unsigned char>(block[i]))))
-          return CURLE_BAD_FUNCTION_ARGUMENT;
+      const char* colon = static_cast<const char*>(std::memchr(text + start, ':', end - start));
+      if (!colon || colon == text + start) return CURLE_BAD_FUNCTION_ARGUMENT;
+      for (const char* p = text + start; p < colon; ++p)
+        if (!IsTokenChar(static_cast<unsigned char>(*p))) return CURLE_BAD_FUNCTION_ARGUMENT;
+      const size_t valueLength = static_cast<size_t>(text + end - colon);
+      if (std::memchr(colon, '\r', valueLength) || std::memchr(colon, '\n', valueLength)) return CURLE_BAD_FUNCTION_ARGUMENT;
     }
     start = end + 2;
   }
-  curl_slist* list = static_cast<curl_slist*>(m_pHeaderList);
-  std::string line;
-  for (size_t start = 0; start < block.size();) {
-    size_t end = std::min(block.find("\r\n", start), block.size());
-    line.assign(block, start, end - start);
-    start = end + 2;
-    if (line.empty()) continue;
-    size_t colon = line.find(':');
-    // libcurl reads "Name:" as "drop that header"; "Name;" sends it empty.
-    if (line.find_first_not_of(" \t", colon + 1) == std::string::npos) line = line.substr(0, colon) + ";";
-    curl_slist* grown = curl_slist_append(list, line.c_str());
-    if (!grown) return CURLE_OUT_OF_MEMORY;
-    list = grown;
-    m_pHeaderList = list;
-    m_bHasContentType = m_bHasContentType || StartsWithNoCase(line, "content-type:") || StartsWithNoCase(line, "content-type;");
-    m_bHasAccept = m_bHasAccept || StartsWithNoCase(line, "accept:") || StartsWithNoCase(line, "accept;");
-    m_bHasExpect = m_bHasExpect || StartsWithNoCase(line, "expect:") || StartsWithNoCase(line, "expect;");
+  try {
+    m_headerText.reserve(m_headerText.size() + block.size() + 32);
+    m_headerStarts.reserve(16);
+    for (size_t start = 0; start < block.size();) {
+      const size_t end = std::min(block.find("\r\n", start), block.size());
+      const size_t from = start;
+      start = end + 2;
+      if (end == from) continue;
+      const size_t colon = block.find(':', from) - from;
+      const size_t at = m_headerText.size();
+      m_headerText.append(block, from, end - from);
+      // libcurl reads "Name:" as "drop that header"; "Name;" sends it empty.
+      if (m_headerText.find_first_not_of(" \t", at + colon + 1) == std::string::npos) {
+        m_headerText.resize(at + colon);
+        m_headerText += ';';
+      }
+      m_headerText += '\0';
+      m_headerStarts.push_back(at);
+      auto named = [&](const char* name, size_t length) {
+        return colon == length && strncasecmp(m_headerText.c_str() + at, name, length) == 0;
+      };
+      m_bHasContentType = m_bHasContentType || named("content-type", 12);
+      m_bHasAccept = m_bHasAccept || named("accept", 6);
+      m_bHasExpect = m_bHasExpect || named("expect", 6);
+    }
+  } catch (...) {
+    return CURLE_OUT_OF_MEMORY;
   }
   return TRANSPORT_OK;
+}
+
+// The header lines as the list libcurl reads, its nodes pointing into the lines' text: two
+// allocations for the whole list instead of two for each line.
+curl_slist* CTransportRequest::LinkHeaders() {
+  m_headerNodes.resize(m_headerStarts.size());
+  for (size_t i = 0; i < m_headerNodes.size(); ++i) {
+    m_headerNodes[i].data = m_headerText.data() + m_headerStarts[i];
+    m_headerNodes[i].next = i + 1 < m_headerNodes.size() ? &m_headerNodes[i + 1] : nullptr;
+  }
+  return m_headerNodes.empty() ? nullptr : m_headerNodes.data();
 }
 
 uint32_t CTransportRequest::DisableRedirects() {
@@ -258,17 +338,22 @@ uint32_t CTransportRequest::Send(uint64_t totalLength) {
   m_body.clear();
   m_headers.clear();
   m_pieces.clear();
+  m_headers.reserve(1024);
+  m_pieces.reserve(4);
   m_piece = m_pieceOffset = 0;
   // libcurl's own additions that the caller did not ask for stay out of the request.
   const char* removals[] = {m_bHasContentType ? nullptr : "Content-Type:", m_bHasAccept ? nullptr : "Accept:",
                             m_bHasExpect ? nullptr : "Expect:"};
-  curl_slist* list = static_cast<curl_slist*>(m_pHeaderList);
-  for (const char* removal : removals) {
-    if (!removal || bAgain) continue;
-    curl_slist* grown = curl_slist_append(list, removal);
-    if (!grown) return CURLE_OUT_OF_MEMORY;
-    list = grown;
-    m_pHeaderList = list;
+  curl_slist* list = nullptr;
+  try {
+    for (const char* removal : removals) {
+      if (!removal || bAgain) continue;
+      m_headerStarts.push_back(m_headerText.size());
+      m_headerText.append(removal, std::strlen(removal) + 1);
+    }
+    list = LinkHeaders();
+  } catch (...) {
+    return CURLE_OUT_OF_MEMORY;
   }
   CURL* curl = static_cast<CURL*>(m_pCurl);
   CURLcode rc = curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);

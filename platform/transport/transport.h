@@ -5,7 +5,9 @@
 //
 // Every call returns 0 or an error code: a libcurl code, whose text TransportErrorText gives.
 // Connections are kept alive and reused across requests process-wide (a small pool of handles);
-// each request still sends exactly its own headers and body.
+// each request still sends exactly its own headers and body. A request whose method may change
+// something on the server (anything but GET, HEAD, OPTIONS, PROPFIND and SEARCH) goes out on a new
+// connection, so that it is never sent twice without the caller asking.
 #pragma once
 
 #include <chrono>
@@ -13,6 +15,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+struct curl_slist;
 
 constexpr uint32_t TRANSPORT_OK = 0;
 // The server asks for the request to be sent again (ReceiveResponse). libcurl resends by itself where
@@ -98,7 +102,11 @@ class CTransportRequest {
   uint32_t Perform();
 
   void* m_pCurl = nullptr;
-  void* m_pHeaderList = nullptr;
+  curl_slist* LinkHeaders();
+
+  std::string m_headerText;               // the header lines, each ended by a NUL
+  std::vector<size_t> m_headerStarts;     // where each line begins in the text
+  std::vector<curl_slist> m_headerNodes;  // the list handed to libcurl
   bool m_bHasContentType = false, m_bHasAccept = false, m_bHasExpect = false;
   uint64_t m_total = 0;
   bool m_bSending = false;

@@ -3,11 +3,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/http_session.h"
@@ -123,6 +126,30 @@ TEST_F(HttpSessionTest, AddHeaderFirstValueWinsAndRefusesLineBreaks) {
   EXPECT_STREQ(session.GetHeaders(), "Cookie: a=host; b=Host: x\r\nHost: mail.internal\r\nAccept-Language: de\r\nX-Empty: ");
   EXPECT_TRUE(session.ClearHeaders());
   EXPECT_EQ(session.GetHeaders(), nullptr);
+}
+
+// AddHeader builds one line and follows the rule for Content-Length lines of AddRawHeader.
+TEST_F(HttpSessionTest, AddHeaderNamedContentLength) {
+  struct {
+    const char* name;
+    const char* value;
+    const char* block;  // null: nothing added
+  } cases[] = {
+      {"Content-Length", "5", nullptr},
+      {"content-LENGTH", "", nullptr},
+      {"xContent-Length", "1", nullptr},  // one character before it still starts the line
+      {"xyContent-Length", "1", "xyContent-Length: 1"},
+      {"X-Note", "Content-Length: 5", "X-Note: Content-Length: 5"},
+      {"Content-Len", "gth: 1", "Content-Len: gth: 1"},
+  };
+  for (const auto& c : cases) {
+    CHttpSession session;
+    session.AddHeader(c.name, c.value);
+    if (c.block)
+      EXPECT_STREQ(session.GetHeaders(), c.block) << c.name;
+    else
+      EXPECT_EQ(session.GetHeaders(), nullptr) << c.name;
+  }
 }
 
 TEST_F(HttpSessionTest, SendsDefaultsMarkerAndCallerHeadersInOrder) {
@@ -297,6 +324,134 @@ TEST_F(HttpSessionTest, FailuresGiveNoBuffer) {
       EXPECT_NE(r.error, 0u) << c.name;
     }
   }
+}
+
+// A back end that counts its connections and the requests that arrive on each: it answers every
+// request with 200 and keeps the connection, except those whose method it is told to drop, which it
+// reads in full and then closes the connection on without answering.
+class CDroppingBackend {
+ public:
+  explicit CDroppingBackend(std::set<std::string> dropped) : m_dropped(std::move(dropped)) {
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(m_listener, 16);
+    socklen_t size = sizeof address;
+    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
+    m_port = ntohs(address.sin_port);
+    m_acceptor = std::thread([this] { Accept(); });
+  }
+  ~CDroppingBackend() {
+    ::shutdown(m_listener, SHUT_RDWR);
+    m_acceptor.join();
+    ::close(m_listener);
+    std::vector<std::thread> connections;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      for (int fd : m_open) ::shutdown(fd, SHUT_RDWR);
+      connections.swap(m_connections);
+    }
+    for (auto& t : connections) t.join();
+  }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+  int Connections() const { return m_accepted.load(); }
+  size_t Arrived(const std::string& method) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    size_t n = 0;
+    for (const auto& m : m_methods) n += m == method;
+    return n;
+  }
+
+ private:
+  void Accept() {
+    for (;;) {
+      int fd = ::accept(m_listener, nullptr, nullptr);
+      if (fd < 0) return;
+      ++m_accepted;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_open.insert(fd);
+      m_connections.emplace_back([this, fd] { Serve(fd); });
+    }
+  }
+  void Serve(int fd) {
+    std::string in;
+    char chunk[4096];
+    for (;;) {
+      size_t headEnd;
+      while ((headEnd = in.find("\r\n\r\n")) == std::string::npos) {
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return Close(fd);
+        in.append(chunk, static_cast<size_t>(n));
+      }
+      const std::string head = in.substr(0, headEnd);
+      size_t bodyLength = 0;
+      if (size_t at = head.find("Content-Length: "); at != std::string::npos) bodyLength = std::stoul(head.substr(at + 16));
+      while (in.size() < headEnd + 4 + bodyLength) {
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return Close(fd);
+        in.append(chunk, static_cast<size_t>(n));
+      }
+      in.erase(0, headEnd + 4 + bodyLength);
+      const std::string method = head.substr(0, head.find(' '));
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_methods.push_back(method);
+      }
+      if (m_dropped.count(method)) return Close(fd);
+      const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      if (::send(fd, answer, sizeof answer - 1, MSG_NOSIGNAL) <= 0) return Close(fd);
+    }
+  }
+  void Close(int fd) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open.erase(fd);
+    ::close(fd);
+  }
+
+  const std::set<std::string> m_dropped;
+  int m_listener = -1;
+  uint16_t m_port = 0;
+  std::atomic<int> m_accepted{0};
+  std::thread m_acceptor;
+  mutable std::mutex m_mutex;
+  std::set<int> m_open;
+  std::vector<std::thread> m_connections;
+  std::vector<std::string> m_methods;
+};
+
+// A kept-alive connection that the back end closes after reading a request: a request that may
+// change the mailbox must not arrive twice, and the caller learns that it failed.
+TEST_F(HttpSessionTest, ChangingRequestOnAClosedConnectionArrivesOnceAndFails) {
+  for (const char* verb : {"POST", "PUT", "DELETE", "MOVE", "COPY", "PROPPATCH", "MKCOL", "BPROPPATCH"}) {
+    SetUp();
+    CDroppingBackend backend({verb});
+    // A first request leaves a kept-alive connection behind, as pages make several requests.
+    ASSERT_TRUE(Fetch("GET", backend.Url("/first")).ok) << verb;
+    Result r = Fetch(verb, backend.Url("/item.EML"), "changes");
+    EXPECT_EQ(backend.Arrived(verb), 1u) << verb;
+    EXPECT_EQ(r.ok, 0) << verb;
+    EXPECT_TRUE(r.bufferNull) << verb;
+    EXPECT_EQ(r.error, 52u) << verb;  // nothing came back
+    EXPECT_TRUE(Logged("[HttpEngine] Unsuccessful Response")) << verb << "\n" << AllLines();
+    EXPECT_FALSE(Logged("[HttpEngine] Response indicates we need to resend")) << verb;
+  }
+}
+
+TEST_F(HttpSessionTest, ReadingRequestsKeepReusingTheConnection) {
+  CDroppingBackend backend({});
+  for (const char* verb : {"GET", "PROPFIND", "SEARCH", "HEAD", "OPTIONS", "GET"}) {
+    Result r = Fetch(verb, backend.Url("/a"));
+    ASSERT_TRUE(r.ok) << verb << AllLines();
+    EXPECT_EQ(r.status, 200u) << verb;
+  }
+  EXPECT_EQ(backend.Connections(), 1);
+  // A changing request takes a connection of its own, and the reading ones go on after it.
+  ASSERT_TRUE(Fetch("POST", backend.Url("/a"), "x").ok);
+  EXPECT_EQ(backend.Connections(), 2);
+  ASSERT_TRUE(Fetch("GET", backend.Url("/a")).ok);
+  EXPECT_EQ(backend.Connections(), 2);
 }
 
 TEST_F(HttpSessionTest, CertificateThatDoesNotValidateFailsTheSend) {

@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -312,12 +316,106 @@ TEST_F(LogTest, RingEntriesOfManyThreadsStayWhole) {
     }
 }
 
+// The ring file stays open between entries; one that was removed or moved away is replaced by a
+// new file at the path (looked at once a second), and a new path from the set-up is followed at once.
+TEST_F(LogTest, RingFollowsTheFileAtThePath) {
+  Configure(1, 1, 10240);
+  const fs::path moved = m_dir / "moved.log";
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path& file, const fs::path& moved);
+  } cases[] = {
+      {"removed", [](const fs::path& file, const fs::path&) { fs::remove(file); }},
+      {"rotated", [](const fs::path& file, const fs::path& to) { fs::rename(file, to); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Log("before %s", c.name);
+    ASSERT_NE(ReadFile(m_ringFile).find(std::string(" before ") + c.name), std::string::npos);
+    c.change(m_ringFile, moved);
+    // The next second's first entry finds the change.
+    const time_t now = time(nullptr);
+    while (time(nullptr) == now) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Log("after %s", c.name);
+    const std::string file = ReadFile(m_ringFile);
+    EXPECT_EQ(file.find(" before "), std::string::npos);
+    EXPECT_NE(file.find(std::string(" after ") + c.name), std::string::npos);
+    EXPECT_EQ(Header(file).first, static_cast<long>(file.size()));
+    EXPECT_EQ(file.substr(100, 2), "\r\n");
+  }
+  EXPECT_EQ(ReadFile(moved).find(" after rotated"), std::string::npos);
+  EXPECT_NE(ReadFile(moved).find(" before rotated"), std::string::npos);
+
+  const fs::path other = m_dir / "other";
+  fs::create_directories(other / "QuorvaneLogs");
+  Settings().m_Registry.SetValue(kW3svcParametersKey, "LogFileDirectory", other.string());
+  Configure(1, 1, 10240);
+  Log("elsewhere");
+  EXPECT_NE(ReadFile(other / "QuorvaneLogs" / "PellamundISAPI.log").find(" elsewhere"), std::string::npos);
+  EXPECT_EQ(ReadFile(m_ringFile).find(" elsewhere"), std::string::npos);
+}
+
+// Threads that log at the same time have their entries written together; across a wrap of a small
+// ring the file still reads as entries written one by one: every entry whole, the header's numbers
+// the end of the last entry and of the file.
+TEST_F(LogTest, RingEntriesOfManyThreadsAcrossWraps) {
+  Configure(1, 1, 24);  // 24576 bytes: room for a few hundred entries behind the kept head
+  constexpr int kThreads = 8, kLines = 400;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) Log("thread %d line %03d end", t, i);
+    });
+  for (auto& th : threads) th.join();
+  const std::string file = ReadFile(m_ringFile);
+  const auto [position, highWater] = Header(file);
+  EXPECT_EQ(highWater, static_cast<long>(file.size()));
+  ASSERT_GE(position, 20480 + 100);
+  ASSERT_LE(position, highWater);
+  // The last entry ends at the write position.
+  EXPECT_EQ(file.compare(static_cast<size_t>(position) - 4, 4, " end"), 0);
+  // The entries behind the kept head, from the wrap start to the write position, are whole.
+  const size_t wrapStart = file.find('\0') + 20480 + 1;
+  ASSERT_EQ(file.compare(wrapStart, 2, "\r\n"), 0);
+  size_t entries = 0;
+  for (size_t at = wrapStart; at < static_cast<size_t>(position); ++entries) {
+    const size_t next = file.find("\r\n", at + 2);
+    const size_t end = std::min(next, static_cast<size_t>(position));
+    const std::string entry = file.substr(at, end - at);
+    EXPECT_EQ(entry.substr(entry.size() - 4), " end") << entry;
+    EXPECT_NE(entry.find(" thread "), std::string::npos) << entry;
+    at = end;
+  }
+  EXPECT_GT(entries, 10u);
+}
+
+// A failed settings read during a set-up is logged through the ring sink while the set-up holds the
+// log lock, as other threads go on logging.
+TEST_F(LogTest, SetUpLogsWhileOthersLog) {
+  Configure(1, 1, 10240);
+  Settings().m_Store.defaultRecord->values.erase(SETTING_LOG_TO_FILE);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&stop] {
+      while (!stop) Log("busy");
+    });
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(Settings().ConfigureLogging(kModule, 0));
+  stop = true;
+  for (auto& th : threads) th.join();
+  EXPECT_NE(ReadFile(m_ringFile).find("GetSettingFromID int failed ID 12, Criteria 0"), std::string::npos);
+}
+
 TEST_F(LogTest, MessageTruncatedTo2048) {
   SetLogSink(CaptureSink);
   const std::string text(3000, 'a');
   Log("%s", text.c_str());
   ASSERT_EQ(g_sunk.size(), 1u);
   EXPECT_EQ(g_sunk[0], text.substr(0, 2048));
+  // An engine line is the code, a blank and the text, cut the same way.
+  HttpEngineLog(0, "%s", text.c_str());
+  ASSERT_EQ(g_sunk.size(), 2u);
+  EXPECT_EQ(g_sunk[1], "0 " + text.substr(0, 2046));
 }
 
 TEST_F(LogTest, LogVariants) {
