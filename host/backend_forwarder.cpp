@@ -20,6 +20,14 @@ bool IsHopByHopHeader(std::string_view name) {
   return false;
 }
 
+std::string CodingsUnderChunked(const http::request<http::string_body>& request) {
+  std::string codings;
+  for (auto [field, end] = request.equal_range(http::field::transfer_encoding); field != end; ++field)
+    for (auto coding : http::token_list{field->value()})
+      if (!beast::iequals(coding, "chunked")) codings += (codings.empty() ? "" : ", ") + std::string(coding);
+  return codings;
+}
+
 CBackendForwarder::CBackendForwarder(const std::string& url, unsigned timeoutSeconds, uint64_t maxAnswerBytes)
     : m_url(url), m_nTimeoutSeconds(timeoutSeconds), m_nMaxAnswerBytes(maxAnswerBytes) {
   const std::string scheme = "http://";
@@ -53,7 +61,11 @@ ForwardResult CBackendForwarder::Forward(const http::request<http::string_body>&
   }
   out.set(http::field::host, m_port == "80" ? m_host : m_host + ":" + m_port);
   out.body() = request.body();
-  if (!out.body().empty() || request.has_content_length()) out.prepare_payload();
+  const std::string codings = CodingsUnderChunked(request);
+  if (!codings.empty())
+    out.set(http::field::transfer_encoding, codings + ", chunked");  // the body stays coded as it came
+  else if (!out.body().empty() || request.has_content_length())
+    out.prepare_payload();
 
   asio::io_context ioc;
   beast::tcp_stream stream(ioc);

@@ -37,5 +37,8 @@ class CBackendForwarder {
   uint64_t m_nMaxAnswerBytes;
 };
 
+// The transfer codings of a request's body other than chunked, as one list ("gzip"); empty when none.
+std::string CodingsUnderChunked(const http::request<http::string_body>& request);
+
 // Hop-by-hop headers, which belong to one connection and are never passed on.
 bool IsHopByHopHeader(std::string_view name);

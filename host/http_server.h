@@ -10,7 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include <chrono>
+
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -42,5 +45,7 @@ class CHttpServer {
   CServerLimits m_limits;
   boost::asio::io_context m_ioc;
   boost::asio::ip::tcp::acceptor m_acceptor;
+  boost::asio::steady_timer m_acceptTimer;
+  std::chrono::milliseconds m_acceptPause{0};
   std::unique_ptr<boost::asio::thread_pool> m_workers;
 };

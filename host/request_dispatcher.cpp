@@ -6,6 +6,7 @@
 
 #include "foundation/request_user_data.h"
 #include "host/host_server_context.h"
+#include "host/http_status.h"
 #include "platform/directory/directory_identity.h"
 #include "platform/framework/request_info.h"
 #include "platform/framework/status.h"
@@ -92,8 +93,10 @@ void CRequestDispatcher::Stop() {
 }
 
 HttpResponse CRequestDispatcher::StatusPage(unsigned status, const std::string& text, unsigned version, bool keepAlive) {
-  const std::string title = std::to_string(status) + " " + std::string(http::obsolete_reason(http::int_to_status(status)));
-  HttpResponse res{http::int_to_status(status), version};
+  const std::string title = std::to_string(status) + " " + std::string(ReasonPhrase(status));
+  HttpResponse res;
+  res.version(version);
+  SetStatus(res, status);
   res.set(http::field::content_type, "text/html; charset=utf-8");
   res.set(http::field::cache_control, "no-cache");
   res.body() = "<!DOCTYPE html>\n<html><head><title>" + title + "</title></head><body><h1>" + title + "</h1><p>" +
@@ -256,7 +259,14 @@ HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRequ
   }
 
   const CHttpResponse& out = context.GetResponse();
-  HttpResponse res{http::int_to_status(out.GetStatusCode()), version};
+  unsigned status = out.GetStatusCode();
+  if (status < 100 || status > 999) {
+    HostLog("handler " + page.handler + " answered with status " + std::to_string(status));
+    status = 500;
+  }
+  HttpResponse res;
+  res.version(version);
+  SetStatus(res, status);
   bool typed = false;
   for (const auto& [name, value] : out.Headers()) {
     if (EqualsNoCase(name, "content-length") || IsHopByHopHeader(name)) continue;
@@ -286,7 +296,9 @@ HttpResponse CRequestDispatcher::Forward(const HttpRequest& request) {
       HostLog("back end failed: " + reason);
       return StatusPage(502, "The mail server could not be reached.", request.version(), request.keep_alive());
   }
-  HttpResponse res{answer.result(), request.version()};
+  HttpResponse res;
+  res.version(request.version());
+  res.result(answer.result_int());
   res.reason(answer.reason());
   const bool head = request.method() == http::verb::head;
   for (const auto& field : answer) {

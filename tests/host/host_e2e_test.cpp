@@ -2,6 +2,10 @@
 // a fake back end, spoken to over HTTP.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,7 +54,7 @@ std::string MakeConfig(const fs::path& dir, const std::string& backendUrl, const
                       {"Broken", (dir / "missing" / "libBroken.so").string()}};
   config.extra = {{"listen", {{"threads", 8}}},
                   {"publicPages", nlohmann::json::array({"qvtrerror.htm", "CommonStrings.srf"})},
-                  {"commands", {{"qvtrtestcmd", "Private.srf"}}}};
+                  {"commands", {{"qvtrtestcmd", "Private.srf"}, {"qvtropenshcal", "OpenShCal.srf"}}}};
   const fs::path path = dir / "host.json";
   WriteFile(path, HostHarnessJson(dir, config, backendUrl, directoryUrl).dump(2));
   return path.string();
@@ -208,6 +212,63 @@ TEST_F(HostEndToEnd, BadInputIsAnsweredAndTheHostKeepsServing) {
   }
 }
 
+// The status line a client reads, and whether the answer is dated.
+std::string StatusLine(const std::string& head) {
+  EXPECT_NE(head.find("\r\nDate: "), std::string::npos) << head;
+  return head.substr(0, head.find("\r\n"));
+}
+
+TEST_F(HostEndToEnd, EveryStatusIsWrittenAsItsNumber) {
+  // The back end's own numbers and reasons pass unchanged.
+  s_backend->On("GET", "/owa/449", FakeReply{.raw = "HTTP/1.1 449 Retry With\r\nContent-Length: 2\r\n\r\nok"});
+  s_backend->On("GET", "/owa/299", FakeReply{.raw = "HTTP/1.1 299 Fine By Us\r\nContent-Length: 0\r\n\r\n"});
+  EXPECT_EQ(StatusLine(SendRawHead(Port(), "GET /owa/449 HTTP/1.1\r\nHost: x\r\n\r\n")), "HTTP/1.1 449 Retry With");
+  EXPECT_EQ(StatusLine(SendRawHead(Port(), "GET /owa/299 HTTP/1.1\r\nHost: x\r\n\r\n")), "HTTP/1.1 299 Fine By Us");
+  // A rich client's failed back-end call ends the page with 550, which has no registered reason.
+  s_backend->On("GET", "/exchange/bob/Calendar/", FakeReply{.bCloseWithoutAnswer = true});
+  EXPECT_EQ(StatusLine(SendRawHead(Port(), "GET /exchange/alice/Calendar/?cmd=qvtropenshcal&href=bob/Calendar/ HTTP/1.1\r\n"
+                                           "Host: x\r\nAuthorization: " + BasicAuth("alice", "alicepw") +
+                                           "\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)\r\n\r\n")),
+            "HTTP/1.1 550 Server Error");
+  // The host's own pages.
+  EXPECT_EQ(StatusLine(SendRawHead(Port(), "GET " + kErrorPage + " HTTP/1.1\r\nHost: x\r\n\r\n")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(StatusLine(SendRawHead(Port(), "GET /x/Nope.srf HTTP/1.1\r\nHost: x\r\n\r\n")), "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(HostEndToEnd, RequestFramingFollowsTheStandard) {
+  s_backend->On("POST", "/exchange/alice/Inbox/", FakeReply{200, {}, "posted"});
+  s_backend->On("GET", "/smuggled", FakeReply{200, {}, "smuggled"});
+  const std::string post = "POST /exchange/alice/Inbox/ HTTP/1.1\r\nHost: x\r\n";
+  const std::string chunkedBody = "3\r\nabc\r\n0\r\n\r\n";
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int status;
+  } cases[] = {
+      {"a coding the host does not read", post + "Transfer-Encoding: foo\r\n\r\n" + smuggled, 400},
+      {"chunked not last", post + "Transfer-Encoding: chunked, foo\r\n\r\n" + chunkedBody + smuggled, 400},
+      {"chunked twice", post + "Transfer-Encoding: chunked, chunked\r\n\r\n" + chunkedBody + smuggled, 400},
+      {"an unknown coding before chunked", post + "Transfer-Encoding: foo, chunked\r\n\r\n" + chunkedBody + smuggled, 501},
+      {"HTTP/1.1 without Host", "GET " + kErrorPage + " HTTP/1.1\r\n\r\n", 400},
+      {"two Host lines", "GET " + kErrorPage + " HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400},
+      {"HTTP/1.0 without Host", "GET " + kErrorPage + " HTTP/1.0\r\n\r\n", 200},
+      {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n" + chunkedBody, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SendRaw(Port(), c.bytes), c.status);
+  }
+  for (const FakeRequest& got : s_backend->Requests()) EXPECT_NE(got.target, "/smuggled");
+
+  // A coding under chunked reaches the back end as it came.
+  EXPECT_EQ(SendRaw(Port(), post + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunkedBody), 200);
+  FakeRequest got = s_backend->LastRequest();
+  EXPECT_EQ(got.Header("Transfer-Encoding"), "gzip, chunked");
+  EXPECT_EQ(got.HeaderCount("Content-Length"), 0u);
+  EXPECT_EQ(got.body, "abc");
+}
+
 TEST_F(HostEndToEnd, LoadRunOfTheErrorPage) {
   CLoadResult result = RunLoad(Port(), kErrorPage, 20000, 64);
   EXPECT_EQ(result.failed, 0u);
@@ -247,6 +308,100 @@ TEST(HostWithoutDirectory, SignInAnswers503AndPublicPagesStillWork) {
   EXPECT_EQ(output.find("alicepw"), std::string::npos);
   std::error_code ec;
   fs::remove_all(dir, ec);
+}
+
+// A host of one public page with a header limit above what one of Beast's header lines can hold.
+class HostWithLargeHeaders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CHostHarnessConfig config;
+    config.pages = {"qvtrerror.htm"};
+    config.libraries = {{"Pellamund", PELLAMUND_LIB_PELLAMUND}};
+    config.extra = {{"listen", {{"maxHeaderBytes", 512 * 1024}}},
+                    {"publicPages", nlohmann::json::array({"qvtrerror.htm"})}};
+    std::string error;
+    ASSERT_TRUE(m_host.Start(config, error)) << error;
+  }
+  CHostHarness m_host{"pellamund-host-headers"};
+};
+
+TEST_F(HostWithLargeHeaders, NoHeaderEndsTheHost) {
+  auto request = [](const std::string& headers) { return "GET " + kErrorPage + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n"; };
+  struct Case {
+    const char* what;
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"a value of 65534 bytes", "X-Big: " + std::string(65534, 'a') + "\r\n", 431},
+      {"a value of 300000 bytes", "X-Big: " + std::string(300000, 'a') + "\r\n", 431},
+      {"a name of 70000 bytes", std::string(70000, 'n') + ": v\r\n", 431},
+      {"a value of 60000 bytes", "X-Big: " + std::string(60000, 'a') + "\r\n", 200},
+      {"three values of 50000 bytes", "X-A: " + std::string(50000, 'a') + "\r\nX-B: " + std::string(50000, 'b') +
+                                          "\r\nX-C: " + std::string(50000, 'c') + "\r\n", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SendRaw(m_host.Port(), request(c.headers)), c.status);
+    EXPECT_EQ(SendRequest(m_host.Port(), "GET", kErrorPage).status, 200);
+  }
+  EXPECT_EQ(m_host.StopHost(), 0);
+}
+
+// CPU time the process has used, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::atol(field.c_str());
+    if (i == 15) {
+      stime = std::atol(field.c_str());
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+TEST(HostOutOfDescriptors, WaitsInsteadOfSpinningAndServesAgain) {
+  CHostHarness host("pellamund-host-fds");
+  CHostHarnessConfig config;
+  config.pages = {"qvtrerror.htm"};
+  config.libraries = {{"Pellamund", PELLAMUND_LIB_PELLAMUND}};
+  config.extra = {{"publicPages", nlohmann::json::array({"qvtrerror.htm"})}};
+  std::string error;
+  ASSERT_TRUE(host.Start(config, error)) << error;
+  const pid_t pid = host.HostPid();
+  size_t open = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) open += !entry.path().empty();
+  rlimit limit{};
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &limit), 0);
+  rlimit tight = limit;
+  tight.rlim_cur = open + 4;
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+
+  // More connections than the host has descriptors for: the rest wait in the listen queue.
+  std::vector<int> clients;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(host.Port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < 16; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    clients.push_back(fd);
+  }
+  usleep(300 * 1000);
+  const long before = CpuTicks(pid);
+  usleep(1000 * 1000);
+  const long used = CpuTicks(pid) - before;
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "ticks used in one second without descriptors";
+
+  for (int fd : clients) close(fd);
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+  EXPECT_EQ(SendRequest(host.Port(), "GET", kErrorPage).status, 200);
+  EXPECT_EQ(host.StopHost(), 0);
+  EXPECT_NE(ReadFile((host.Dir() / "host.err").string()).find("cannot accept connections"), std::string::npos);
 }
 
 }  // namespace
