@@ -11,6 +11,8 @@
 #include "platform/framework/request_info.h"
 #include "platform/framework/status.h"
 
+namespace beast = boost::beast;
+
 namespace {
 
 // "scheme://authority/..." -> "authority"; empty when the text is no absolute URL.
@@ -24,6 +26,12 @@ std::string_view Authority(std::string_view url) {
 CDirectoryConfig DirectoryConfig(const CHostConfig& c) {
   return CDirectoryConfig{c.directoryUrl, c.directoryBase, c.accountAttribute, c.groupFilter, c.directoryTimeoutSeconds};
 }
+
+// The commands of a page GET that change the mailbox: a new appointment, the answers to a meeting
+// (which also delete it), adding a calendar to the user's list.
+constexpr std::string_view kChangingCommands[] = {"qvtrdgnew", "new", "qvtrdgaccept", "qvtrdgtentative",
+                                                  "qvtrdgdecline", "qvtrdgaccepts", "qvtrdgtentatives",
+                                                  "qvtrdgdeclines", "qvtraddshcal"};
 
 // The largest back-end answer passed on.
 constexpr uint64_t kMaxAnswerBytes = 256ull * 1024 * 1024;
@@ -112,8 +120,8 @@ bool CRequestDispatcher::Listed(const std::vector<std::string>& names, const CPa
   return false;
 }
 
-bool CRequestDispatcher::CrossSitePost(const HttpRequest& request) const {
-  if (request.method() != http::verb::post) return false;
+bool CRequestDispatcher::FromAnotherSite(const HttpRequest& request) const {
+  if (beast::iequals(request["Sec-Fetch-Site"], "cross-site")) return true;
   std::string_view source = Sv(request[http::field::origin]);
   if (source.empty()) source = Sv(request[http::field::referer]);
   if (source.empty()) return false;  // not sent by a browser on another site's behalf
@@ -121,6 +129,24 @@ bool CRequestDispatcher::CrossSitePost(const HttpRequest& request) const {
   if (from.empty()) return true;  // "null" and the like
   return !EqualsNoCase(from, Sv(request[http::field::host])) && !EqualsNoCase(from, Authority(m_config.frontEndRoot));
 }
+
+namespace {
+
+// Whether the page request carries a command that changes data.
+bool ChangesData(const CRequestTarget& target) {
+  const std::string url = target.path + "?" + target.query;
+  const std::string cmd = DecodedQueryParam(target, "cmd");
+  for (std::string_view name : kChangingCommands) {
+    if (EqualsNoCase(cmd, name)) return true;
+    // The calendar handler finds its command anywhere in the URL text.
+    const std::string needle = "cmd=" + std::string(name);
+    for (size_t at = 0; at + needle.size() <= url.size(); ++at)
+      if (EqualsNoCase(std::string_view(url).substr(at, needle.size()), needle)) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 HttpResponse CRequestDispatcher::Handle(const HttpRequest& request, const std::string& remoteAddress) {
   const auto started = std::chrono::steady_clock::now();
@@ -130,7 +156,7 @@ HttpResponse CRequestDispatcher::Handle(const HttpRequest& request, const std::s
   if (!validTarget) {
     HostLog("refused a request target that is not a path");
     res = StatusPage(400, "The request target is not valid.", request.version(), false);
-  } else if (CrossSitePost(request)) {
+  } else if (request.method() == http::verb::post && FromAnotherSite(request)) {
     HostLog("refused a POST from another site");
     res = StatusPage(403, "Requests from other sites are not accepted.", request.version(), request.keep_alive());
   } else {
@@ -140,7 +166,10 @@ HttpResponse CRequestDispatcher::Handle(const HttpRequest& request, const std::s
       for (const auto& [name, file] : m_config.commands)
         if (!cmd.empty() && EqualsNoCase(name, cmd)) page = m_templates.Find(file);
     }
-    if (page) {
+    if (page && ChangesData(target) && FromAnotherSite(request)) {
+      HostLog("refused a command from another site");
+      res = StatusPage(403, "Requests from other sites are not accepted.", request.version(), request.keep_alive());
+    } else if (page) {
       res = RunPage(request, target, *page, remoteAddress);
     } else if (!target.segments.empty() && EndsWithNoCase(target.segments.back(), ".srf")) {
       HostLog("no template " + target.segments.back());

@@ -44,7 +44,8 @@ class CRequestDispatcher {
   HttpResponse RunPage(const HttpRequest& request, const CRequestTarget& target, const CPageTemplate& page,
                        const std::string& remoteAddress);
   HttpResponse Forward(const HttpRequest& request);
-  bool CrossSitePost(const HttpRequest& request) const;
+  // Whether a browser sent the request on another site's behalf.
+  bool FromAnotherSite(const HttpRequest& request) const;
   static bool Listed(const std::vector<std::string>& names, const CPageTemplate& page);
 
   const CHostConfig& m_config;

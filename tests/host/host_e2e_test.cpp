@@ -54,7 +54,12 @@ std::string MakeConfig(const fs::path& dir, const std::string& backendUrl, const
                       {"Broken", (dir / "missing" / "libBroken.so").string()}};
   config.extra = {{"listen", {{"threads", 8}}},
                   {"publicPages", nlohmann::json::array({"qvtrerror.htm", "CommonStrings.srf"})},
-                  {"commands", {{"qvtrtestcmd", "Private.srf"}, {"qvtropenshcal", "OpenShCal.srf"}}}};
+                  {"commands",
+                   {{"qvtrtestcmd", "Private.srf"},
+                    {"qvtropenshcal", "OpenShCal.srf"},
+                    {"qvtraddshcal", "OpenShCal.srf"},
+                    {"qvtrdgnew", "Delegation.srf"},
+                    {"qvtrdgaccepts", "Delegation.srf"}}}};
   const fs::path path = dir / "host.json";
   WriteFile(path, HostHarnessJson(dir, config, backendUrl, directoryUrl).dump(2));
   return path.string();
@@ -190,6 +195,51 @@ TEST_F(HostEndToEnd, PostsFromAnotherSiteAreRefused) {
     SCOPED_TRACE(std::string(c.header) + ": " + c.value);
     CClientAnswer answer = SendRequest(Port(), "POST", "/exchange/alice/Inbox/", {{c.header, c.value}}, "a=1");
     EXPECT_EQ(answer.status, c.status);
+  }
+}
+
+TEST_F(HostEndToEnd, CommandsThatChangeDataAreRefusedFromAnotherSite) {
+  s_backend->On("*", "/exchange/*", FakeReply{404, {}, ""});
+  const std::string self = "http://127.0.0.1:" + std::to_string(Port());
+  const std::string add = "/exchange/alice/Calendar/?cmd=qvtraddshcal&em=bob%40example.com&dn=Bob";
+  const std::string accept = "/exchange/bob/Calendar/x.EML?cmd=QVTRDGACCEPTS";
+  const std::string create = "/exchange/bob/Calendar/?cmd=qvtrdgnew";
+  const std::string hidden = "/exchange/alice/Calendar/?em=b%40c&dn=B&cmd=qvtraddshcal";
+  const std::string open = "/exchange/alice/Calendar/?cmd=qvtropenshcal&href=bob/Calendar/";
+  const std::string forwarded = "/owa/?cmd=new";
+  struct Case {
+    std::string target;
+    const char* header;
+    std::string value;
+    bool refused;
+  } cases[] = {
+      {add, "Origin", "http://evil.example", true},
+      {add, "Referer", "http://evil.example/page.html", true},
+      {add, "Sec-Fetch-Site", "cross-site", true},
+      {accept, "Referer", "https://evil.example/", true},
+      {create, "Sec-Fetch-Site", "cross-site", true},
+      {hidden, "Referer", "http://evil.example/", true},
+      // From the host's own pages, or without any of the headers.
+      {add, "Referer", self + "/exchange/alice/Calendar/AddShCal.srf", false},
+      {add, "Sec-Fetch-Site", "same-origin", false},
+      {add, "X-Nothing", "", false},
+      {create, "Origin", self, false},
+      // Commands that only read, and requests the back end answers.
+      {open, "Sec-Fetch-Site", "cross-site", false},
+      {forwarded, "Sec-Fetch-Site", "cross-site", false},
+  };
+  const std::string alice = BasicAuth("alice", "alicepw");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " with " + c.header + ": " + c.value);
+    const size_t before = s_backend->Requests().size();
+    CClientAnswer answer = SendRequest(Port(), "GET", c.target, {{"Authorization", alice}, {c.header, c.value}});
+    if (c.refused) {
+      EXPECT_EQ(answer.status, 403);
+      EXPECT_EQ(s_backend->Requests().size(), before);
+    } else {
+      EXPECT_NE(answer.status, 403);
+      EXPECT_NE(answer.status, 0);
+    }
   }
 }
 
