@@ -3,8 +3,9 @@
 #include <csignal>
 #include <optional>
 
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -48,16 +49,23 @@ const char* FramingFault(const HttpRequest& request, unsigned& status) {
 // The parts every answer carries: a reason phrase for any status and the date.
 void FinishHeader(HttpResponse& response) {
   if (response.reason().empty()) SetStatus(response, response.result_int());
-  if (response.count(http::field::date) == 0) response.set(http::field::date, HttpDateNow());
+  AddDate(response);
 }
 
 class CSession : public std::enable_shared_from_this<CSession> {
  public:
-  CSession(tcp::socket socket, CRequestDispatcher& dispatcher, const CServerLimits& limits, asio::thread_pool& workers)
-      : m_stream(std::move(socket)), m_dispatcher(dispatcher), m_limits(limits), m_workers(workers) {
+  CSession(tcp::socket socket, CRequestDispatcher& dispatcher, const CServerLimits& limits, CWorkerPool& workers,
+           std::shared_ptr<CBackendPool> pool)
+      : m_stream(std::move(socket)),
+        m_dispatcher(dispatcher),
+        m_limits(limits),
+        m_workers(workers),
+        m_pool(std::move(pool)),
+        m_waitTimer(m_stream.get_executor()) {
     beast::error_code ec;
     auto endpoint = m_stream.socket().remote_endpoint(ec);
     if (!ec) m_remote = endpoint.address().to_string();
+    m_stream.socket().set_option(tcp::no_delay(true), ec);
   }
 
   void Start() {
@@ -94,6 +102,7 @@ class CSession : public std::enable_shared_from_this<CSession> {
   }
 
   void ReadBody() {
+    if (m_parser->is_done()) return OnRead({}, 0);
     // A body may be large: it gets more time than the idle time-out, but still a bound.
     m_stream.expires_after(std::chrono::seconds(m_limits.idleTimeoutSeconds * 12));
     http::async_read(m_stream, m_buffer, *m_parser, beast::bind_front_handler(&CSession::OnRead, shared_from_this()));
@@ -122,36 +131,94 @@ class CSession : public std::enable_shared_from_this<CSession> {
   void OnRead(beast::error_code ec, size_t) {
     if (ec) return OnReadError(ec);
     m_stream.expires_never();
-    asio::post(m_workers, [self = shared_from_this(), request = m_parser->release()] {
-      std::shared_ptr<HttpResponse> response;
-      try {
-        response = std::make_shared<HttpResponse>(self->m_dispatcher.Handle(request, self->m_remote));
-      } catch (const std::exception& e) {
-        HostLog(std::string("a request failed: ") + e.what());
-        response = std::make_shared<HttpResponse>(
-            CRequestDispatcher::StatusPage(500, "The request could not be served.", request.version(), false));
-      }
-      const bool keepAlive = response->keep_alive() && request.keep_alive();
-      response->keep_alive(keepAlive);
-      asio::post(self->m_stream.get_executor(), [self, response, keepAlive] { self->Write(response, keepAlive); });
+    m_request = m_parser->release();
+    m_started = std::chrono::steady_clock::now();
+    CRoute route = m_dispatcher.Route(m_request);
+    m_logPath = route.logPath;
+    switch (route.kind) {
+      case CRoute::Kind::Answer:
+        return Respond(std::move(route.answer));
+      case CRoute::Kind::Forward:
+        return Forward();
+      case CRoute::Kind::Page:
+        if (!route.needsWorker) return Respond(RunPage(route));
+        return RunOnWorker(std::make_shared<CRoute>(std::move(route)));
+    }
+  }
+
+  HttpResponse RunPage(const CRoute& route) {
+    try {
+      return m_dispatcher.RunPage(m_request, route, m_remote);
+    } catch (const std::exception& e) {
+      HostLog(std::string("a request failed: ") + e.what());
+    } catch (...) {
+      HostLog("a request failed");
+    }
+    return CRequestDispatcher::StatusPage(500, "The request could not be served.", m_request.version(), false);
+  }
+
+  // The page waits for a worker at most workerWaitSeconds, then answers 503.
+  void RunOnWorker(std::shared_ptr<CRoute> route) {
+    auto self = shared_from_this();
+    auto job = std::make_shared<CWorkerJob>([self, route] {
+      auto response = std::make_shared<HttpResponse>(self->RunPage(*route));
+      asio::post(self->m_stream.get_executor(), [self, response] {
+        self->m_waitTimer.cancel();
+        self->Respond(std::move(*response));
+      });
+    });
+    const char* busy = "The server is busy; please try again.";
+    if (!m_workers.Post(job)) {
+      HostLog("every worker is busy and the queue is full");
+      return Respond(CRequestDispatcher::StatusPage(503, busy, m_request.version(), m_request.keep_alive()));
+    }
+    m_waitTimer.expires_after(std::chrono::seconds(m_limits.workerWaitSeconds));
+    m_waitTimer.async_wait([self, job, busy](beast::error_code ec) {
+      if (ec || !job->TryExpire()) return;
+      HostLog("no worker was free in time");
+      self->Respond(CRequestDispatcher::StatusPage(503, busy, self->m_request.version(), self->m_request.keep_alive()));
     });
   }
 
-  void Write(const std::shared_ptr<HttpResponse>& response, bool keepAlive) {
-    FinishHeader(*response);
+  void Forward() {
+    auto exchange = std::make_shared<CForwardExchange>(
+        m_pool, m_stream, m_request, std::chrono::seconds(m_limits.idleTimeoutSeconds * 4),
+        [self = shared_from_this()](const CForwardOutcome& outcome) { self->OnForwarded(outcome); });
+    exchange->Start();
+  }
+
+  void OnForwarded(const CForwardOutcome& outcome) {
+    if (!outcome.answered) {
+      const bool timedOut = outcome.status == 504;
+      HostLog((timedOut ? "back end timed out: " : "back end failed: ") + outcome.reason);
+      return Respond(CRequestDispatcher::StatusPage(
+          outcome.status, timedOut ? "The mail server did not answer in time." : "The mail server could not be reached.",
+          m_request.version(), m_request.keep_alive()));
+    }
+    CRequestDispatcher::LogRequest(m_request, m_logPath, outcome.status, m_started);
+    if (outcome.clientOpen) return ReadHeader();
+    Close();
+  }
+
+  void Respond(HttpResponse response) {
+    CRequestDispatcher::LogRequest(m_request, m_logPath, response.result_int(), m_started);
+    const bool keepAlive = response.keep_alive() && m_request.keep_alive();
+    response.keep_alive(keepAlive);
+    m_response = std::move(response);
+    FinishHeader(m_response);
     m_stream.expires_after(std::chrono::seconds(m_limits.idleTimeoutSeconds * 4));
-    http::async_write(m_stream, *response, [self = shared_from_this(), response, keepAlive](beast::error_code ec, size_t) {
+    http::async_write(m_stream, m_response, [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
+      self->m_response = {};
       if (ec || !keepAlive) return self->Close();
       self->ReadHeader();
     });
   }
 
   void WriteAndClose(HttpResponse page) {
-    auto response = std::make_shared<HttpResponse>(std::move(page));
-    FinishHeader(*response);
+    m_response = std::move(page);
+    FinishHeader(m_response);
     m_stream.expires_after(std::chrono::seconds(m_limits.idleTimeoutSeconds));
-    http::async_write(m_stream, *response,
-                      [self = shared_from_this(), response](beast::error_code, size_t) { self->Close(); });
+    http::async_write(m_stream, m_response, [self = shared_from_this()](beast::error_code, size_t) { self->Close(); });
   }
 
   void Close() {
@@ -166,8 +233,14 @@ class CSession : public std::enable_shared_from_this<CSession> {
   unsigned m_nFramingStatus = 0;
   CRequestDispatcher& m_dispatcher;
   const CServerLimits& m_limits;
-  asio::thread_pool& m_workers;
+  CWorkerPool& m_workers;
+  std::shared_ptr<CBackendPool> m_pool;
+  asio::steady_timer m_waitTimer;
   std::string m_remote;
+  HttpRequest m_request;
+  HttpResponse m_response;
+  std::string m_logPath;
+  std::chrono::steady_clock::time_point m_started;
 };
 
 // Runs the loop until it stops. An exception from one connection's handler ends only that
@@ -187,8 +260,23 @@ void RunContained(asio::io_context& ioc) {
 
 }  // namespace
 
-CHttpServer::CHttpServer(CRequestDispatcher& dispatcher, CServerLimits limits)
-    : m_dispatcher(dispatcher), m_limits(limits), m_acceptor(asio::make_strand(m_ioc)), m_acceptTimer(m_acceptor.get_executor()) {}
+CHttpServer::CHttpServer(CRequestDispatcher& dispatcher, CServerLimits limits, unsigned networkThreads)
+    : m_dispatcher(dispatcher),
+      m_limits(limits),
+      m_loops([&] {
+        std::vector<std::unique_ptr<CNetworkLoop>> loops;
+        for (unsigned i = 0; i < std::max(1u, networkThreads); ++i) loops.push_back(std::make_unique<CNetworkLoop>());
+        return loops;
+      }()),
+      m_acceptor(m_loops[0]->ioc),
+      m_acceptTimer(m_loops[0]->ioc) {
+  // The connection bound is shared out between the loops, each keeping at least one.
+  const unsigned perLoop = (dispatcher.Forwarder().MaxConnections() + m_loops.size() - 1) / m_loops.size();
+  for (auto& loop : m_loops) {
+    loop->pool = std::make_shared<CBackendPool>(dispatcher.Forwarder(), loop->ioc, perLoop);
+    m_guards.push_back(asio::make_work_guard(loop->ioc));
+  }
+}
 
 CHttpServer::~CHttpServer() = default;
 
@@ -217,18 +305,24 @@ uint16_t CHttpServer::Port() const {
 }
 
 void CHttpServer::Accept() {
-  m_acceptor.async_accept(asio::make_strand(m_ioc), [this](beast::error_code ec, tcp::socket socket) {
+  CNetworkLoop& loop = *m_loops[m_nNextLoop];
+  m_nNextLoop = (m_nNextLoop + 1) % m_loops.size();
+  m_acceptor.async_accept(loop.ioc, [this, &loop](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !m_acceptor.is_open()) return;
     if (!ec) {
       m_acceptPause = std::chrono::milliseconds(0);
-      std::make_shared<CSession>(std::move(socket), m_dispatcher, m_limits, *m_workers)->Start();
+      try {
+        std::make_shared<CSession>(std::move(socket), m_dispatcher, m_limits, *m_workers, loop.pool)->Start();
+      } catch (const std::exception& e) {
+        HostLog(std::string("a connection failed: ") + e.what());
+      }
       return Accept();
     }
     // Out of descriptors (or memory) the waiting connection stays queued: trying again at once would
     // only spin, so wait, longer each time up to a second.
     if (m_acceptPause.count() == 0) HostLog("cannot accept connections (" + ec.message() + "); waiting");
-    m_acceptPause = std::min<std::chrono::milliseconds>(std::max<std::chrono::milliseconds>(m_acceptPause * 2, std::chrono::milliseconds(10)),
-                                                        std::chrono::seconds(1));
+    m_acceptPause = std::min<std::chrono::milliseconds>(
+        std::max<std::chrono::milliseconds>(m_acceptPause * 2, std::chrono::milliseconds(10)), std::chrono::seconds(1));
     m_acceptTimer.expires_after(m_acceptPause);
     m_acceptTimer.async_wait([this](beast::error_code waitError) {
       if (!waitError) Accept();
@@ -236,21 +330,22 @@ void CHttpServer::Accept() {
   });
 }
 
-void CHttpServer::Run(unsigned networkThreads, unsigned workerThreads) {
-  m_workers = std::make_unique<asio::thread_pool>(std::max(1u, workerThreads));
-  asio::signal_set signals(m_ioc, SIGINT, SIGTERM);
+void CHttpServer::Run(unsigned workerThreads) {
+  const unsigned workers = std::max(1u, workerThreads);
+  m_workers = std::make_unique<CWorkerPool>(workers, 16 * static_cast<size_t>(workers));
+  asio::signal_set signals(m_loops[0]->ioc, SIGINT, SIGTERM);
   signals.async_wait([this](beast::error_code ec, int) {
     if (!ec) HostLog("stopping");
     Stop();
   });
   Accept();
-  std::vector<std::thread> pool;
-  for (unsigned i = 1; i < std::max(1u, networkThreads); ++i) pool.emplace_back([this] { RunContained(m_ioc); });
-  RunContained(m_ioc);
-  for (auto& t : pool) t.join();
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < m_loops.size(); ++i) threads.emplace_back([this, i] { RunContained(m_loops[i]->ioc); });
+  RunContained(m_loops[0]->ioc);
+  for (auto& t : threads) t.join();
   // Requests already with a handler finish; their answers are no longer written.
-  m_workers->stop();
-  m_workers->join();
+  m_workers->Stop();
+  for (auto& loop : m_loops) loop->pool->Shutdown();
 }
 
 void CHttpServer::Stop() {
@@ -259,5 +354,5 @@ void CHttpServer::Stop() {
     m_acceptor.close(ec);
     m_acceptTimer.cancel();
   });
-  m_ioc.stop();
+  for (auto& loop : m_loops) loop->ioc.stop();
 }

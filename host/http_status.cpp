@@ -1,5 +1,10 @@
 #include "host/http_status.h"
 
+#include <ctime>
+#include <string>
+
+#include "platform/framework/http_response.h"
+
 namespace {
 
 struct CReason {
@@ -41,4 +46,17 @@ std::string_view ReasonPhrase(unsigned status) {
     case 5: return "Server Error";
     default: return "Other";
   }
+}
+
+void AddDate(boost::beast::http::fields& fields) {
+  if (fields.count(boost::beast::http::field::date)) return;
+  // Made once a second per thread.
+  thread_local std::time_t second = 0;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != second) {
+    text = HttpDateNow();
+    second = now;
+  }
+  fields.set(boost::beast::http::field::date, text);
 }

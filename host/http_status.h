@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
 
 // The registered reason phrase of the status, or a short one by its class when none is registered.
@@ -15,3 +16,6 @@ void SetStatus(boost::beast::http::response<Body, Fields>& response, unsigned st
   response.result(status);
   response.reason(boost::beast::string_view(reason.data(), reason.size()));
 }
+
+// Adds the current date unless the header has one.
+void AddDate(boost::beast::http::fields& fields);

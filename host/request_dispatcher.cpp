@@ -1,8 +1,10 @@
 #include "host/request_dispatcher.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 
 #include "foundation/request_user_data.h"
 #include "host/host_server_context.h"
@@ -33,24 +35,35 @@ constexpr std::string_view kChangingCommands[] = {"qvtrdgnew", "new", "qvtrdgacc
                                                   "qvtrdgdecline", "qvtrdgaccepts", "qvtrdgtentatives",
                                                   "qvtrdgdeclines", "qvtraddshcal"};
 
-// The largest back-end answer passed on.
-constexpr uint64_t kMaxAnswerBytes = 256ull * 1024 * 1024;
-
 }  // namespace
 
 void HostLog(const std::string& line) {
-  static std::mutex lock;
-  std::string text = "[host] " + line + "\n";
-  std::lock_guard<std::mutex> guard(lock);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  std::string text;
+  text.reserve(line.size() + 8);
+  text += "[host] ";
+  text += line;
+  text += '\n';
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+void CRequestDispatcher::LogRequest(const HttpRequest& request, const std::string& path, unsigned status,
+                                    std::chrono::steady_clock::time_point started) {
+  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  char took[32];
+  std::snprintf(took, sizeof took, " %u %.1fms", status, ms);
+  HostLog(std::string(request.method_string()) + " " + path + took);
 }
 
 CRequestDispatcher::CRequestDispatcher(const CHostConfig& config)
     : m_config(config),
       m_extension(config.cacheEntries),
       m_authenticator(DirectoryConfig(config)),
-      m_forwarder(config.backendUrl, config.backendTimeoutSeconds, kMaxAnswerBytes) {
+      m_forwarder(config.backendUrl, config.backendTimeoutSeconds, config.backendConnections) {
   auto trim = [](std::string s) {
     while (!s.empty() && s.front() == '/') s.erase(s.begin());
     while (!s.empty() && s.back() == '/') s.pop_back();
@@ -148,46 +161,51 @@ bool ChangesData(const CRequestTarget& target) {
 
 }  // namespace
 
-HttpResponse CRequestDispatcher::Handle(const HttpRequest& request, const std::string& remoteAddress) {
-  const auto started = std::chrono::steady_clock::now();
-  CRequestTarget target;
-  HttpResponse res;
-  const bool validTarget = SplitTarget(Sv(request.target()), target);
-  if (!validTarget) {
+CRoute CRequestDispatcher::Route(const HttpRequest& request) const {
+  CRoute route;
+  auto answer = [&](unsigned status, const char* text, bool keepAlive) {
+    route.kind = CRoute::Kind::Answer;
+    route.answer = StatusPage(status, text, request.version(), keepAlive);
+    return std::move(route);
+  };
+  if (!SplitTarget(Sv(request.target()), route.target)) {
     HostLog("refused a request target that is not a path");
-    res = StatusPage(400, "The request target is not valid.", request.version(), false);
-  } else if (request.method() == http::verb::post && FromAnotherSite(request)) {
-    HostLog("refused a POST from another site");
-    res = StatusPage(403, "Requests from other sites are not accepted.", request.version(), request.keep_alive());
-  } else {
-    const CPageTemplate* page = target.segments.empty() ? nullptr : m_templates.Find(target.segments.back());
-    if (!page) {
-      std::string cmd = DecodedQueryParam(target, "cmd");
-      for (const auto& [name, file] : m_config.commands)
-        if (!cmd.empty() && EqualsNoCase(name, cmd)) page = m_templates.Find(file);
-    }
-    if (page && ChangesData(target) && FromAnotherSite(request)) {
-      HostLog("refused a command from another site");
-      res = StatusPage(403, "Requests from other sites are not accepted.", request.version(), request.keep_alive());
-    } else if (page) {
-      res = RunPage(request, target, *page, remoteAddress);
-    } else if (!target.segments.empty() && EndsWithNoCase(target.segments.back(), ".srf")) {
-      HostLog("no template " + target.segments.back());
-      res = StatusPage(404, "There is no such page.", request.version(), request.keep_alive());
-    } else {
-      res = Forward(request);
-    }
+    return answer(400, "The request target is not valid.", false);
   }
-  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  char took[32];
-  std::snprintf(took, sizeof took, "%.1fms", ms);
-  HostLog(std::string(request.method_string()) + " " + (validTarget ? target.path : std::string("-")) + " " +
-          std::to_string(res.result_int()) + " " + took);
-  return res;
+  const CRequestTarget& target = route.target;
+  route.logPath = target.path;
+  if (request.method() == http::verb::post && FromAnotherSite(request)) {
+    HostLog("refused a POST from another site");
+    return answer(403, "Requests from other sites are not accepted.", request.keep_alive());
+  }
+  const CPageTemplate* page = target.segments.empty() ? nullptr : m_templates.Find(target.segments.back());
+  if (!page) {
+    std::string cmd = DecodedQueryParam(target, "cmd");
+    for (const auto& [name, file] : m_config.commands)
+      if (!cmd.empty() && EqualsNoCase(name, cmd)) page = m_templates.Find(file);
+  }
+  if (page) {
+    if (ChangesData(target) && FromAnotherSite(request)) {
+      HostLog("refused a command from another site");
+      return answer(403, "Requests from other sites are not accepted.", request.keep_alive());
+    }
+    route.kind = CRoute::Kind::Page;
+    route.page = page;
+    route.needsWorker = request.count(http::field::authorization) > 0;
+    return route;
+  }
+  if (!target.segments.empty() && EndsWithNoCase(target.segments.back(), ".srf")) {
+    HostLog("no template " + target.segments.back());
+    return answer(404, "There is no such page.", request.keep_alive());
+  }
+  route.kind = CRoute::Kind::Forward;
+  return route;
 }
 
-HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRequestTarget& target,
-                                         const CPageTemplate& page, const std::string& remoteAddress) {
+HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRoute& route,
+                                         const std::string& remoteAddress) {
+  const CRequestTarget& target = route.target;
+  const CPageTemplate& page = *route.page;
   const unsigned version = request.version();
   const bool keepAlive = request.keep_alive();
   CHeaderOptions options;
@@ -311,33 +329,3 @@ HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRequ
   return res;
 }
 
-HttpResponse CRequestDispatcher::Forward(const HttpRequest& request) {
-  HttpResponse answer;
-  std::string reason;
-  switch (m_forwarder.Forward(request, answer, reason)) {
-    case ForwardResult::Ok:
-      break;
-    case ForwardResult::Timeout:
-      HostLog("back end timed out: " + reason);
-      return StatusPage(504, "The mail server did not answer in time.", request.version(), request.keep_alive());
-    case ForwardResult::Unreachable:
-    case ForwardResult::BadAnswer:
-      HostLog("back end failed: " + reason);
-      return StatusPage(502, "The mail server could not be reached.", request.version(), request.keep_alive());
-  }
-  HttpResponse res;
-  res.version(request.version());
-  res.result(answer.result_int());
-  res.reason(answer.reason());
-  const bool head = request.method() == http::verb::head;
-  for (const auto& field : answer) {
-    if (IsHopByHopHeader(Sv(field.name_string()))) continue;
-    // The length is set anew for the body passed on; a HEAD answer keeps the back end's.
-    if (!head && EqualsNoCase(Sv(field.name_string()), "content-length")) continue;
-    res.insert(field.name_string(), field.value());
-  }
-  res.body() = std::move(answer.body());
-  res.keep_alive(request.keep_alive());
-  if (!head) res.prepare_payload();
-  return res;
-}
