@@ -11,6 +11,12 @@
 #include <fstream>
 #include <sstream>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <thread>
+
 #include "tests/host/host_process.h"
 #include "tests/host/http_client.h"
 #include "tests/host/refused_port.h"
@@ -319,6 +325,99 @@ TEST_F(HostEndToEnd, RequestFramingFollowsTheStandard) {
   EXPECT_EQ(got.body, "abc");
 }
 
+// Requests one after another on one kept-alive connection to the host.
+class CKeptConnection {
+ public:
+  explicit CKeptConnection(uint16_t port) : m_socket(m_ioc) {
+    m_socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  }
+  int Send(const std::string& method, const std::string& target, std::string* body = nullptr) {
+    namespace http = boost::beast::http;
+    http::request<http::string_body> req;
+    req.method_string(method);
+    req.target(target);
+    req.version(11);
+    req.set(http::field::host, "127.0.0.1");
+    if (method == "POST") req.body() = "a=1";
+    req.prepare_payload();
+    boost::beast::error_code ec;
+    http::write(m_socket, req, ec);
+    http::response<http::string_body> res;
+    if (!ec) http::read(m_socket, m_buffer, res, ec);
+    if (ec) return 0;
+    if (body) *body = res.body();
+    return res.result_int();
+  }
+
+ private:
+  boost::asio::io_context m_ioc;
+  boost::asio::ip::tcp::socket m_socket;
+  boost::beast::flat_buffer m_buffer;
+};
+
+// The connection of the last request to that path.
+size_t ConnectionOf(CFakeBackend& backend, const std::string& target) {
+  size_t connection = 0;
+  for (const FakeRequest& r : backend.Requests())
+    if (r.target == target) connection = r.connection;
+  return connection;
+}
+
+size_t CountOf(CFakeBackend& backend, const std::string& method, const std::string& target) {
+  size_t count = 0;
+  for (const FakeRequest& r : backend.Requests()) count += r.method == method && r.target == target;
+  return count;
+}
+
+TEST_F(HostEndToEnd, LargeAnswersPassInFull) {
+  std::string big(10 * 1024 * 1024, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+  FakeReply chunked{200, {{"Content-Type", "application/octet-stream"}}, ""};
+  for (size_t i = 0; i < big.size(); i += 65536) chunked.chunks.push_back(big.substr(i, 65536));
+  s_backend->On("*", "/owa/big", FakeReply{200, {{"Content-Type", "application/octet-stream"}}, big});
+  s_backend->On("GET", "/owa/bigchunked", chunked);
+  // An answer whose end is the end of the connection reaches the client chunked.
+  s_backend->On("GET", "/owa/untilclose", FakeReply{.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n" + big.substr(0, 300000)});
+  for (const char* path : {"/owa/big", "/owa/bigchunked"}) {
+    SCOPED_TRACE(path);
+    CClientAnswer answer = SendRequest(Port(), "GET", path);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.body == big) << answer.body.size() << " bytes";
+  }
+  CClientAnswer answer = SendRequest(Port(), "GET", "/owa/untilclose");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_TRUE(answer.body == big.substr(0, 300000)) << answer.body.size() << " bytes";
+  EXPECT_EQ(answer.Header("Transfer-Encoding"), "chunked");
+  // HEAD keeps the back end's length.
+  answer = SendRequest(Port(), "HEAD", "/owa/big");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.Header("Content-Length"), std::to_string(big.size()));
+}
+
+TEST_F(HostEndToEnd, BackEndConnectionsAreKeptWhileTheBackEndKeepsThem) {
+  for (const char* path : {"/owa/k1", "/owa/k2", "/owa/k3", "/owa/k4"}) s_backend->On("*", path, FakeReply{200, {}, "kept"});
+  s_backend->On("GET", "/owa/closing", FakeReply{200, {{"Connection", "close"}}, "closing"});
+  s_backend->On("*", "/owa/drop", FakeReply{.bCloseWithoutAnswer = true});
+  CKeptConnection client(Port());
+  EXPECT_EQ(client.Send("GET", "/owa/k1"), 200);
+  EXPECT_EQ(client.Send("GET", "/owa/k2"), 200);
+  EXPECT_EQ(ConnectionOf(*s_backend, "/owa/k2"), ConnectionOf(*s_backend, "/owa/k1"));
+  // An answer that closes its connection is the last on it.
+  EXPECT_EQ(client.Send("GET", "/owa/closing"), 200);
+  EXPECT_EQ(ConnectionOf(*s_backend, "/owa/closing"), ConnectionOf(*s_backend, "/owa/k1"));
+  EXPECT_EQ(client.Send("GET", "/owa/k3"), 200);
+  EXPECT_NE(ConnectionOf(*s_backend, "/owa/k3"), ConnectionOf(*s_backend, "/owa/closing"));
+
+  // A kept connection that ends before any answer: a GET goes once more on a new connection, a POST
+  // does not.
+  EXPECT_EQ(client.Send("GET", "/owa/drop"), 502);
+  EXPECT_EQ(CountOf(*s_backend, "GET", "/owa/drop"), 2u);
+  EXPECT_EQ(client.Send("GET", "/owa/k4"), 200);
+  EXPECT_EQ(client.Send("POST", "/owa/drop"), 502);
+  EXPECT_EQ(CountOf(*s_backend, "POST", "/owa/drop"), 1u);
+  EXPECT_EQ(client.Send("GET", "/owa/k1"), 200);
+}
+
 TEST_F(HostEndToEnd, LoadRunOfTheErrorPage) {
   CLoadResult result = RunLoad(Port(), kErrorPage, 20000, 64);
   EXPECT_EQ(result.failed, 0u);
@@ -395,6 +494,42 @@ TEST_F(HostWithLargeHeaders, NoHeaderEndsTheHost) {
     EXPECT_EQ(SendRequest(m_host.Port(), "GET", kErrorPage).status, 200);
   }
   EXPECT_EQ(m_host.StopHost(), 0);
+}
+
+TEST(HostWithSlowBackEnd, PublicPagesAndForwardingGoOnAndPagesWaitABoundedTime) {
+  CHostHarness host("pellamund-host-slow");
+  CHostHarnessConfig config;
+  config.pages = {"qvtrerror.htm", "Pellamund.srf"};
+  config.libraries = {{"Pellamund", PELLAMUND_LIB_PELLAMUND}};
+  config.extra = {{"listen", {{"threads", 2}, {"workerWaitSeconds", 1}}},
+                  {"publicPages", nlohmann::json::array({"qvtrerror.htm"})}};
+  std::string error;
+  ASSERT_TRUE(host.Start(config, error)) << error;
+  CFakeBackend& backend = host.Backend();
+  backend.On("SEARCH", "/exchange/alice/", FakeReply{207, {}, "", std::chrono::milliseconds(4000)});
+  backend.On("GET", "/owa/fast", FakeReply{200, {}, "fast"});
+  const std::vector<std::pair<std::string, std::string>> alice = {{"Authorization", BasicAuth("alice", "alicepw")}};
+  const std::string page = "/exchange/alice/Calendar/Pellamund.srf";
+
+  // Both workers wait on the back end.
+  int slow[2] = {0, 0};
+  std::vector<std::thread> threads;
+  for (int& status : slow) threads.emplace_back([&] { status = SendRequest(host.Port(), "GET", page, alice).status; });
+  for (int i = 0; i < 1000 && CountOf(backend, "SEARCH", "/exchange/alice/") < 2; ++i) usleep(10 * 1000);
+  ASSERT_EQ(CountOf(backend, "SEARCH", "/exchange/alice/"), 2u);
+
+  EXPECT_EQ(SendRequest(host.Port(), "GET", kErrorPage).status, 200);
+  CClientAnswer fast = SendRequest(host.Port(), "GET", "/owa/fast");
+  EXPECT_EQ(fast.status, 200);
+  EXPECT_EQ(fast.body, "fast");
+  // A third page finds no worker and is told so.
+  EXPECT_EQ(SendRequest(host.Port(), "GET", page, alice).status, 503);
+  EXPECT_EQ(CountOf(backend, "SEARCH", "/exchange/alice/"), 2u);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(slow[0], 200);
+  EXPECT_EQ(slow[1], 200);
+  EXPECT_EQ(host.StopHost(), 0);
+  EXPECT_NE(ReadFile((host.Dir() / "host.err").string()).find("no worker was free in time"), std::string::npos);
 }
 
 // CPU time the process has used, in clock ticks.
