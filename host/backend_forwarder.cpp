@@ -295,7 +295,11 @@ void CForwardExchange::OnHeader(beast::error_code ec) {
       ++field;
   }
   const bool bodyless = m_bHead || status == 204 || status == 304;
-  if (!bodyless && !m_parser->chunked() && !m_parser->content_length()) {
+  if (m_nClientVersion < 11 && answer.chunked()) {
+    // An HTTP/1.0 client reads no chunks: the body goes as it is and the connection's end ends it.
+    answer.chunked(false);
+    m_bClientKeepAlive = false;
+  } else if (!bodyless && !m_parser->chunked() && !m_parser->content_length()) {
     // The back end ends this body by closing: chunk it for the client, or close after it.
     if (m_nClientVersion >= 11)
       answer.chunked(true);

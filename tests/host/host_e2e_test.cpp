@@ -388,6 +388,10 @@ TEST_F(HostEndToEnd, LargeAnswersPassInFull) {
   EXPECT_EQ(answer.status, 200);
   EXPECT_TRUE(answer.body == big.substr(0, 300000)) << answer.body.size() << " bytes";
   EXPECT_EQ(answer.Header("Transfer-Encoding"), "chunked");
+  // An HTTP/1.0 client gets no chunks: the connection's end ends the body.
+  const std::string head10 = SendRawHead(Port(), "GET /owa/bigchunked HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(head10.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << head10;
+  EXPECT_EQ(head10.find("chunked"), std::string::npos) << head10;
   // HEAD keeps the back end's length.
   answer = SendRequest(Port(), "HEAD", "/owa/big");
   EXPECT_EQ(answer.status, 200);
