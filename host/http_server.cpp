@@ -258,6 +258,13 @@ void RunContained(asio::io_context& ioc) {
   }
 }
 
+void Beat(asio::steady_timer& timer) {
+  timer.expires_after(std::chrono::seconds(1));
+  timer.async_wait([&timer](beast::error_code ec) {
+    if (!ec) Beat(timer);
+  });
+}
+
 }  // namespace
 
 CHttpServer::CHttpServer(CRequestDispatcher& dispatcher, CServerLimits limits, unsigned networkThreads)
@@ -339,6 +346,7 @@ void CHttpServer::Run(unsigned workerThreads) {
     Stop();
   });
   Accept();
+  for (auto& loop : m_loops) Beat(loop->timer);
   std::vector<std::thread> threads;
   for (size_t i = 1; i < m_loops.size(); ++i) threads.emplace_back([this, i] { RunContained(m_loops[i]->ioc); });
   RunContained(m_loops[0]->ioc);
