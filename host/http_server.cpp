@@ -1,6 +1,7 @@
 #include "host/http_server.h"
 
 #include <csignal>
+#include <cstring>
 #include <optional>
 
 #include <boost/asio/dispatch.hpp>
@@ -327,7 +328,8 @@ void CHttpServer::Accept() {
     }
     // Out of descriptors (or memory) the waiting connection stays queued: trying again at once would
     // only spin, so wait, longer each time up to a second.
-    if (m_acceptPause.count() == 0) HostLog("cannot accept connections (" + ec.message() + "); waiting");
+    if (m_acceptPause.count() == 0)
+      HostLog("cannot accept connections (" + std::string(std::strerror(ec.value())) + "); waiting");
     m_acceptPause = std::min<std::chrono::milliseconds>(
         std::max<std::chrono::milliseconds>(m_acceptPause * 2, std::chrono::milliseconds(10)), std::chrono::seconds(1));
     m_acceptTimer.expires_after(m_acceptPause);

@@ -553,6 +553,9 @@ long CpuTicks(pid_t pid) {
 }
 
 TEST(HostOutOfDescriptors, WaitsInsteadOfSpinningAndServesAgain) {
+#ifdef PELLAMUND_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime fails when the process has no descriptor left";
+#endif
   CHostHarness host("pellamund-host-fds");
   CHostHarnessConfig config;
   config.pages = {"qvtrerror.htm"};
@@ -589,8 +592,10 @@ TEST(HostOutOfDescriptors, WaitsInsteadOfSpinningAndServesAgain) {
   for (int fd : clients) close(fd);
   ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
   EXPECT_EQ(SendRequest(host.Port(), "GET", kErrorPage).status, 200);
-  EXPECT_EQ(host.StopHost(), 0);
-  EXPECT_NE(ReadFile((host.Dir() / "host.err").string()).find("cannot accept connections"), std::string::npos);
+  const int exitStatus = host.StopHost();
+  const std::string log = ReadFile((host.Dir() / "host.err").string());
+  EXPECT_EQ(exitStatus, 0) << log;
+  EXPECT_NE(log.find("cannot accept connections"), std::string::npos) << log;
 }
 
 }  // namespace
