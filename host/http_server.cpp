@@ -247,9 +247,11 @@ class CSession : public std::enable_shared_from_this<CSession> {
 // Runs the loop until it stops. An exception from one connection's handler ends only that
 // connection: its handler is gone with the state it held, and the loop goes on.
 void RunContained(asio::io_context& ioc) {
+  BufferHostLog(true);
   for (;;) {
     try {
       ioc.run();
+      BufferHostLog(false);
       return;
     } catch (const std::exception& e) {
       HostLog(std::string("a connection failed: ") + e.what());
@@ -262,6 +264,7 @@ void RunContained(asio::io_context& ioc) {
 void Beat(asio::steady_timer& timer) {
   timer.expires_after(std::chrono::seconds(1));
   timer.async_wait([&timer](beast::error_code ec) {
+    FlushHostLog();
     if (!ec) Beat(timer);
   });
 }

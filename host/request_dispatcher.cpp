@@ -37,18 +37,47 @@ constexpr std::string_view kChangingCommands[] = {"qvtrdgnew", "new", "qvtrdgacc
 
 }  // namespace
 
-void HostLog(const std::string& line) {
-  std::string text;
-  text.reserve(line.size() + 8);
-  text += "[host] ";
-  text += line;
-  text += '\n';
+namespace {
+
+void WriteAll(const std::string& text) {
   for (size_t done = 0; done < text.size();) {
     const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
+}
+
+// Lines a network thread has logged and not yet written; empty on other threads, which write each
+// line at once. At most one pipe write's worth, so that a flush is never split between threads.
+constexpr size_t kLogBufferBytes = 4096;
+thread_local bool t_bBuffered = false;
+thread_local std::string t_logBuffer;
+
+}  // namespace
+
+void HostLog(const std::string& line) {
+  std::string text;
+  text.reserve(line.size() + 8);
+  text += "[host] ";
+  text += line;
+  text += '\n';
+  if (!t_bBuffered) return WriteAll(text);
+  if (t_logBuffer.size() + text.size() > kLogBufferBytes) FlushHostLog();
+  if (text.size() >= kLogBufferBytes) return WriteAll(text);
+  t_logBuffer += text;
+}
+
+void BufferHostLog(bool buffered) {
+  FlushHostLog();
+  t_bBuffered = buffered;
+  if (buffered) t_logBuffer.reserve(kLogBufferBytes);
+}
+
+void FlushHostLog() {
+  if (t_logBuffer.empty()) return;
+  WriteAll(t_logBuffer);
+  t_logBuffer.clear();
 }
 
 void CRequestDispatcher::LogRequest(const HttpRequest& request, const std::string& path, unsigned status,

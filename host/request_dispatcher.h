@@ -78,5 +78,10 @@ class CRequestDispatcher {
   CMailboxLayout m_layout;
 };
 
-// Writes "[host] " and the line to stderr in one write, which lines of other threads do not split.
+// Writes "[host] " and the line to stderr, whole lines per write, which other threads do not split.
+// On a thread that buffers its lines they go out together, when the buffer is full or flushed.
 void HostLog(const std::string& line);
+// Whether this thread's lines are buffered (the network threads, which flush at least once a second
+// and when they end).
+void BufferHostLog(bool buffered);
+void FlushHostLog();
