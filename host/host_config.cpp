@@ -85,11 +85,12 @@ void Parse(const json& root, const std::string& baseDir, const std::string& exeD
 
   if (root.contains("listen")) {
     const json& l = root["listen"];
-    CheckKeys(l, "\"listen\"", {"address", "port", "threads", "idleTimeoutSeconds", "maxHeaderBytes", "maxBodyBytes"});
+    CheckKeys(l, "\"listen\"", {"address", "port", "threads", "idleTimeoutSeconds", "workerWaitSeconds", "maxHeaderBytes", "maxBodyBytes"});
     c.address = Text(l, "address", c.address);
     c.port = Number<uint16_t>(l, "port", c.port, 0, 65535);
     c.threads = Number<unsigned>(l, "threads", c.threads, 0, 1024);
     c.idleTimeoutSeconds = Number<unsigned>(l, "idleTimeoutSeconds", c.idleTimeoutSeconds, 1, 3600);
+    c.workerWaitSeconds = Number<unsigned>(l, "workerWaitSeconds", c.workerWaitSeconds, 1, 3600);
     c.maxHeaderBytes = Number<uint32_t>(l, "maxHeaderBytes", c.maxHeaderBytes, 1024, 1024 * 1024);
     c.maxBodyBytes = Number<uint64_t>(l, "maxBodyBytes", c.maxBodyBytes, 0, 1ull << 32);
   }
@@ -136,10 +137,11 @@ void Parse(const json& root, const std::string& baseDir, const std::string& exeD
 
   if (root.contains("backend")) {
     const json& b = root["backend"];
-    CheckKeys(b, "\"backend\"", {"url", "internalRoot", "timeoutSeconds"});
+    CheckKeys(b, "\"backend\"", {"url", "internalRoot", "timeoutSeconds", "connections"});
     c.backendUrl = TrimSlashes(Text(b, "url", c.backendUrl));
     c.internalRoot = TrimSlashes(Text(b, "internalRoot", c.internalRoot));
     c.backendTimeoutSeconds = Number<unsigned>(b, "timeoutSeconds", c.backendTimeoutSeconds, 1, 3600);
+    c.backendConnections = Number<unsigned>(b, "connections", c.backendConnections, 1, 100000);
   }
   if (c.internalRoot.empty()) c.internalRoot = c.backendUrl;
   if (!c.backendUrl.empty() && c.backendUrl.rfind("http://", 0) != 0)

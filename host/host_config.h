@@ -26,6 +26,7 @@ struct CHostConfig {
   uint16_t port = 8080;
   unsigned threads = 0;                 // request workers; 0: four per core, at least 8
   unsigned idleTimeoutSeconds = 5;      // keep-alive idle time and the time to send one request
+  unsigned workerWaitSeconds = 10;      // how long a page waits for a free worker before 503
   uint32_t maxHeaderBytes = 16 * 1024;
   uint64_t maxBodyBytes = 10 * 1024 * 1024;
 
@@ -47,6 +48,7 @@ struct CHostConfig {
   std::string backendUrl;        // where other requests are forwarded: http://host[:port]
   std::string internalRoot;      // the back end's root for the system's own requests
   unsigned backendTimeoutSeconds = 30;
+  unsigned backendConnections = 128;    // the most connections open to the back end at once
 
   // The directory.
   std::string directoryUrl;      // ldap://host[:port]

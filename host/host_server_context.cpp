@@ -20,7 +20,7 @@ CHostServerContext::CHostServerContext(std::string method, std::string url, std:
 std::string CHostServerContext::NormalizeName(std::string_view name) {
   std::string out;
   out.reserve(name.size());
-  for (char c : name) out += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char c : name) out += c == '-' ? '_' : c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
   return out;
 }
 

@@ -1,12 +1,18 @@
 #include "host/http_server.h"
 
 #include <csignal>
+#include <cstring>
 #include <optional>
 
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include "host/bounded_parser.h"
+#include "host/http_status.h"
+#include "platform/framework/http_response.h"
 
 namespace beast = boost::beast;
 namespace asio = boost::asio;
@@ -14,13 +20,53 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// What makes a request's framing unusable (RFC 9112), with the status to answer; null when none.
+// Transfer codings other than chunked are passed on to the back end as they are.
+const char* FramingFault(const HttpRequest& request, unsigned& status) {
+  status = 400;
+  if (request.version() >= 11) {
+    const size_t hosts = request.count(http::field::host);
+    if (hosts == 0) return "an HTTP/1.1 request without Host";
+    if (hosts > 1) return "more than one Host";
+  }
+  if (request.count(http::field::transfer_encoding) == 0) return nullptr;
+  std::vector<beast::string_view> codings;
+  for (auto [field, end] = request.equal_range(http::field::transfer_encoding); field != end; ++field)
+    for (auto coding : http::token_list{field->value()}) codings.push_back(coding);
+  if (codings.empty() || !beast::iequals(codings.back(), "chunked"))
+    return "a transfer coding whose last is not chunked";
+  for (size_t i = 0; i + 1 < codings.size(); ++i) {
+    if (beast::iequals(codings[i], "chunked")) return "chunked more than once";
+    bool known = false;
+    for (const char* name : {"gzip", "x-gzip", "deflate", "compress", "x-compress"}) known |= beast::iequals(codings[i], name);
+    if (!known) {
+      status = 501;
+      return "a transfer coding the host does not know";
+    }
+  }
+  return nullptr;
+}
+
+// The parts every answer carries: a reason phrase for any status and the date.
+void FinishHeader(HttpResponse& response) {
+  if (response.reason().empty()) SetStatus(response, response.result_int());
+  AddDate(response);
+}
+
 class CSession : public std::enable_shared_from_this<CSession> {
  public:
-  CSession(tcp::socket socket, CRequestDispatcher& dispatcher, const CServerLimits& limits, asio::thread_pool& workers)
-      : m_stream(std::move(socket)), m_dispatcher(dispatcher), m_limits(limits), m_workers(workers) {
+  CSession(tcp::socket socket, CRequestDispatcher& dispatcher, const CServerLimits& limits, CWorkerPool& workers,
+           std::shared_ptr<CBackendPool> pool)
+      : m_stream(std::move(socket)),
+        m_dispatcher(dispatcher),
+        m_limits(limits),
+        m_workers(workers),
+        m_pool(std::move(pool)),
+        m_waitTimer(m_stream.get_executor()) {
     beast::error_code ec;
     auto endpoint = m_stream.socket().remote_endpoint(ec);
     if (!ec) m_remote = endpoint.address().to_string();
+    m_stream.socket().set_option(tcp::no_delay(true), ec);
   }
 
   void Start() {
@@ -40,6 +86,10 @@ class CSession : public std::enable_shared_from_this<CSession> {
   void OnHeader(beast::error_code ec, size_t) {
     if (ec) return OnReadError(ec);
     auto& request = m_parser->get();
+    if (const char* fault = FramingFault(request, m_nFramingStatus)) {
+      HostLog(std::string("refused a request: ") + fault + ": " + std::to_string(m_nFramingStatus));
+      return WriteAndClose(CRequestDispatcher::StatusPage(m_nFramingStatus, fault, request.version(), false));
+    }
     if (beast::iequals(request[http::field::expect], "100-continue")) {
       // Tell the client to send the body it is holding back.
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, request.version());
@@ -53,6 +103,7 @@ class CSession : public std::enable_shared_from_this<CSession> {
   }
 
   void ReadBody() {
+    if (m_parser->is_done()) return OnRead({}, 0);
     // A body may be large: it gets more time than the idle time-out, but still a bound.
     m_stream.expires_after(std::chrono::seconds(m_limits.idleTimeoutSeconds * 12));
     http::async_read(m_stream, m_buffer, *m_parser, beast::bind_front_handler(&CSession::OnRead, shared_from_this()));
@@ -81,27 +132,94 @@ class CSession : public std::enable_shared_from_this<CSession> {
   void OnRead(beast::error_code ec, size_t) {
     if (ec) return OnReadError(ec);
     m_stream.expires_never();
-    asio::post(m_workers, [self = shared_from_this(), request = m_parser->release()] {
-      auto response = std::make_shared<HttpResponse>(self->m_dispatcher.Handle(request, self->m_remote));
-      const bool keepAlive = response->keep_alive() && request.keep_alive();
-      response->keep_alive(keepAlive);
-      asio::post(self->m_stream.get_executor(), [self, response, keepAlive] { self->Write(response, keepAlive); });
+    m_request = m_parser->release();
+    m_started = std::chrono::steady_clock::now();
+    CRoute route = m_dispatcher.Route(m_request);
+    m_logPath = route.logPath;
+    switch (route.kind) {
+      case CRoute::Kind::Answer:
+        return Respond(std::move(route.answer));
+      case CRoute::Kind::Forward:
+        return Forward();
+      case CRoute::Kind::Page:
+        if (!route.needsWorker) return Respond(RunPage(route));
+        return RunOnWorker(std::make_shared<CRoute>(std::move(route)));
+    }
+  }
+
+  HttpResponse RunPage(const CRoute& route) {
+    try {
+      return m_dispatcher.RunPage(m_request, route, m_remote);
+    } catch (const std::exception& e) {
+      HostLog(std::string("a request failed: ") + e.what());
+    } catch (...) {
+      HostLog("a request failed");
+    }
+    return CRequestDispatcher::StatusPage(500, "The request could not be served.", m_request.version(), false);
+  }
+
+  // The page waits for a worker at most workerWaitSeconds, then answers 503.
+  void RunOnWorker(std::shared_ptr<CRoute> route) {
+    auto self = shared_from_this();
+    auto job = std::make_shared<CWorkerJob>([self, route] {
+      auto response = std::make_shared<HttpResponse>(self->RunPage(*route));
+      asio::post(self->m_stream.get_executor(), [self, response] {
+        self->m_waitTimer.cancel();
+        self->Respond(std::move(*response));
+      });
+    });
+    const char* busy = "The server is busy; please try again.";
+    if (!m_workers.Post(job)) {
+      HostLog("every worker is busy and the queue is full");
+      return Respond(CRequestDispatcher::StatusPage(503, busy, m_request.version(), m_request.keep_alive()));
+    }
+    m_waitTimer.expires_after(std::chrono::seconds(m_limits.workerWaitSeconds));
+    m_waitTimer.async_wait([self, job, busy](beast::error_code ec) {
+      if (ec || !job->TryExpire()) return;
+      HostLog("no worker was free in time");
+      self->Respond(CRequestDispatcher::StatusPage(503, busy, self->m_request.version(), self->m_request.keep_alive()));
     });
   }
 
-  void Write(const std::shared_ptr<HttpResponse>& response, bool keepAlive) {
+  void Forward() {
+    auto exchange = std::make_shared<CForwardExchange>(
+        m_pool, m_stream, m_request, std::chrono::seconds(m_limits.idleTimeoutSeconds * 4),
+        [self = shared_from_this()](const CForwardOutcome& outcome) { self->OnForwarded(outcome); });
+    exchange->Start();
+  }
+
+  void OnForwarded(const CForwardOutcome& outcome) {
+    if (!outcome.answered) {
+      const bool timedOut = outcome.status == 504;
+      HostLog((timedOut ? "back end timed out: " : "back end failed: ") + outcome.reason);
+      return Respond(CRequestDispatcher::StatusPage(
+          outcome.status, timedOut ? "The mail server did not answer in time." : "The mail server could not be reached.",
+          m_request.version(), m_request.keep_alive()));
+    }
+    CRequestDispatcher::LogRequest(m_request, m_logPath, outcome.status, m_started);
+    if (outcome.clientOpen) return ReadHeader();
+    Close();
+  }
+
+  void Respond(HttpResponse response) {
+    CRequestDispatcher::LogRequest(m_request, m_logPath, response.result_int(), m_started);
+    const bool keepAlive = response.keep_alive() && m_request.keep_alive();
+    response.keep_alive(keepAlive);
+    m_response = std::move(response);
+    FinishHeader(m_response);
     m_stream.expires_after(std::chrono::seconds(m_limits.idleTimeoutSeconds * 4));
-    http::async_write(m_stream, *response, [self = shared_from_this(), response, keepAlive](beast::error_code ec, size_t) {
+    http::async_write(m_stream, m_response, [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
+      self->m_response = {};
       if (ec || !keepAlive) return self->Close();
       self->ReadHeader();
     });
   }
 
   void WriteAndClose(HttpResponse page) {
-    auto response = std::make_shared<HttpResponse>(std::move(page));
+    m_response = std::move(page);
+    FinishHeader(m_response);
     m_stream.expires_after(std::chrono::seconds(m_limits.idleTimeoutSeconds));
-    http::async_write(m_stream, *response,
-                      [self = shared_from_this(), response](beast::error_code, size_t) { self->Close(); });
+    http::async_write(m_stream, m_response, [self = shared_from_this()](beast::error_code, size_t) { self->Close(); });
   }
 
   void Close() {
@@ -112,17 +230,64 @@ class CSession : public std::enable_shared_from_this<CSession> {
 
   beast::tcp_stream m_stream;
   beast::flat_buffer m_buffer;
-  std::optional<http::request_parser<http::string_body>> m_parser;
+  std::optional<CBoundedParser<true, http::string_body>> m_parser;
+  unsigned m_nFramingStatus = 0;
   CRequestDispatcher& m_dispatcher;
   const CServerLimits& m_limits;
-  asio::thread_pool& m_workers;
+  CWorkerPool& m_workers;
+  std::shared_ptr<CBackendPool> m_pool;
+  asio::steady_timer m_waitTimer;
   std::string m_remote;
+  HttpRequest m_request;
+  HttpResponse m_response;
+  std::string m_logPath;
+  std::chrono::steady_clock::time_point m_started;
 };
+
+// Runs the loop until it stops. An exception from one connection's handler ends only that
+// connection: its handler is gone with the state it held, and the loop goes on.
+void RunContained(asio::io_context& ioc) {
+  BufferHostLog(true);
+  for (;;) {
+    try {
+      ioc.run();
+      BufferHostLog(false);
+      return;
+    } catch (const std::exception& e) {
+      HostLog(std::string("a connection failed: ") + e.what());
+    } catch (...) {
+      HostLog("a connection failed");
+    }
+  }
+}
+
+void Beat(asio::steady_timer& timer) {
+  timer.expires_after(std::chrono::seconds(1));
+  timer.async_wait([&timer](beast::error_code ec) {
+    FlushHostLog();
+    if (!ec) Beat(timer);
+  });
+}
 
 }  // namespace
 
-CHttpServer::CHttpServer(CRequestDispatcher& dispatcher, CServerLimits limits)
-    : m_dispatcher(dispatcher), m_limits(limits), m_acceptor(asio::make_strand(m_ioc)) {}
+CHttpServer::CHttpServer(CRequestDispatcher& dispatcher, CServerLimits limits, unsigned networkThreads)
+    : m_dispatcher(dispatcher),
+      m_limits(limits),
+      m_loops([&] {
+        std::vector<std::unique_ptr<CNetworkLoop>> loops;
+        for (unsigned i = 0; i < std::max(1u, networkThreads); ++i) loops.push_back(std::make_unique<CNetworkLoop>());
+        return loops;
+      }()),
+      m_acceptor(m_loops[0]->ioc),
+      m_acceptTimer(m_loops[0]->ioc) {
+  // The connection bound is shared out between the loops, each keeping at least one.
+  const unsigned perLoop = (dispatcher.Forwarder().MaxConnections() + m_loops.size() - 1) / m_loops.size();
+  for (auto& loop : m_loops) {
+    loop->pool = std::make_shared<CBackendPool>(dispatcher.Forwarder(), loop->ioc, perLoop);
+    m_guards.push_back(asio::make_work_guard(loop->ioc));
+  }
+}
 
 CHttpServer::~CHttpServer() = default;
 
@@ -151,34 +316,56 @@ uint16_t CHttpServer::Port() const {
 }
 
 void CHttpServer::Accept() {
-  m_acceptor.async_accept(asio::make_strand(m_ioc), [this](beast::error_code ec, tcp::socket socket) {
+  CNetworkLoop& loop = *m_loops[m_nNextLoop];
+  m_nNextLoop = (m_nNextLoop + 1) % m_loops.size();
+  m_acceptor.async_accept(loop.ioc, [this, &loop](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !m_acceptor.is_open()) return;
-    if (!ec) std::make_shared<CSession>(std::move(socket), m_dispatcher, m_limits, *m_workers)->Start();
-    Accept();
+    if (!ec) {
+      m_acceptPause = std::chrono::milliseconds(0);
+      try {
+        std::make_shared<CSession>(std::move(socket), m_dispatcher, m_limits, *m_workers, loop.pool)->Start();
+      } catch (const std::exception& e) {
+        HostLog(std::string("a connection failed: ") + e.what());
+      }
+      return Accept();
+    }
+    // Out of descriptors (or memory) the waiting connection stays queued: trying again at once would
+    // only spin, so wait, longer each time up to a second.
+    if (m_acceptPause.count() == 0)
+      HostLog("cannot accept connections (" + std::string(std::strerror(ec.value())) + "); waiting");
+    m_acceptPause = std::min<std::chrono::milliseconds>(
+        std::max<std::chrono::milliseconds>(m_acceptPause * 2, std::chrono::milliseconds(10)), std::chrono::seconds(1));
+    m_acceptTimer.expires_after(m_acceptPause);
+    m_acceptTimer.async_wait([this](beast::error_code waitError) {
+      if (!waitError) Accept();
+    });
   });
 }
 
-void CHttpServer::Run(unsigned networkThreads, unsigned workerThreads) {
-  m_workers = std::make_unique<asio::thread_pool>(std::max(1u, workerThreads));
-  asio::signal_set signals(m_ioc, SIGINT, SIGTERM);
+void CHttpServer::Run(unsigned workerThreads) {
+  const unsigned workers = std::max(1u, workerThreads);
+  m_workers = std::make_unique<CWorkerPool>(workers, 16 * static_cast<size_t>(workers));
+  asio::signal_set signals(m_loops[0]->ioc, SIGINT, SIGTERM);
   signals.async_wait([this](beast::error_code ec, int) {
     if (!ec) HostLog("stopping");
     Stop();
   });
   Accept();
-  std::vector<std::thread> pool;
-  for (unsigned i = 1; i < std::max(1u, networkThreads); ++i) pool.emplace_back([this] { m_ioc.run(); });
-  m_ioc.run();
-  for (auto& t : pool) t.join();
+  for (auto& loop : m_loops) Beat(loop->timer);
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < m_loops.size(); ++i) threads.emplace_back([this, i] { RunContained(m_loops[i]->ioc); });
+  RunContained(m_loops[0]->ioc);
+  for (auto& t : threads) t.join();
   // Requests already with a handler finish; their answers are no longer written.
-  m_workers->stop();
-  m_workers->join();
+  m_workers->Stop();
+  for (auto& loop : m_loops) loop->pool->Shutdown();
 }
 
 void CHttpServer::Stop() {
   asio::post(m_acceptor.get_executor(), [this] {
     beast::error_code ec;
     m_acceptor.close(ec);
+    m_acceptTimer.cancel();
   });
-  m_ioc.stop();
+  for (auto& loop : m_loops) loop->ioc.stop();
 }

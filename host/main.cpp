@@ -58,19 +58,22 @@ int main(int argc, char** argv) {
   }
   std::fputs(report.c_str(), stderr);
 
-  CHttpServer server(dispatcher, CServerLimits{config.idleTimeoutSeconds, config.maxHeaderBytes, config.maxBodyBytes});
-  if (!server.Listen(config.address, config.port, error)) {
-    std::fprintf(stderr, "pellamund-host: %s\n", error.c_str());
-    return 1;
-  }
   // Workers mostly wait on the back end and the directory, so there are more of them than cores.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const unsigned workers = config.threads ? config.threads : std::max(8u, 4 * cores);
   const unsigned network = std::max(2u, cores);
+  CHttpServer server(dispatcher,
+                     CServerLimits{config.idleTimeoutSeconds, config.maxHeaderBytes, config.maxBodyBytes,
+                                   config.workerWaitSeconds},
+                     network);
+  if (!server.Listen(config.address, config.port, error)) {
+    std::fprintf(stderr, "pellamund-host: %s\n", error.c_str());
+    return 1;
+  }
   std::fprintf(stdout, "pellamund-host listening on http://%s:%u/ with %u worker threads\n", config.address.c_str(),
                server.Port(), workers);
   std::fflush(stdout);
-  server.Run(network, workers);
+  server.Run(workers);
   dispatcher.Stop();
   std::fprintf(stderr, "pellamund-host stopped\n");
   return 0;

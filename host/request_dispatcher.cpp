@@ -1,14 +1,19 @@
 #include "host/request_dispatcher.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 
 #include "foundation/request_user_data.h"
 #include "host/host_server_context.h"
+#include "host/http_status.h"
 #include "platform/directory/directory_identity.h"
 #include "platform/framework/request_info.h"
 #include "platform/framework/status.h"
+
+namespace beast = boost::beast;
 
 namespace {
 
@@ -25,24 +30,70 @@ CDirectoryConfig DirectoryConfig(const CHostConfig& c) {
                           c.directoryTimeoutSeconds, c.signInCacheSeconds};
 }
 
-// The largest back-end answer passed on.
-constexpr uint64_t kMaxAnswerBytes = 256ull * 1024 * 1024;
+// The commands of a page GET that change the mailbox: a new appointment, the answers to a meeting
+// (which also delete it), adding a calendar to the user's list.
+constexpr std::string_view kChangingCommands[] = {"qvtrdgnew", "new", "qvtrdgaccept", "qvtrdgtentative",
+                                                  "qvtrdgdecline", "qvtrdgaccepts", "qvtrdgtentatives",
+                                                  "qvtrdgdeclines", "qvtraddshcal"};
+
+}  // namespace
+
+namespace {
+
+void WriteAll(const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Lines a network thread has logged and not yet written; empty on other threads, which write each
+// line at once. At most one pipe write's worth, so that a flush is never split between threads.
+constexpr size_t kLogBufferBytes = 4096;
+thread_local bool t_bBuffered = false;
+thread_local std::string t_logBuffer;
 
 }  // namespace
 
 void HostLog(const std::string& line) {
-  static std::mutex lock;
-  std::string text = "[host] " + line + "\n";
-  std::lock_guard<std::mutex> guard(lock);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  std::string text;
+  text.reserve(line.size() + 8);
+  text += "[host] ";
+  text += line;
+  text += '\n';
+  if (!t_bBuffered) return WriteAll(text);
+  if (t_logBuffer.size() + text.size() > kLogBufferBytes) FlushHostLog();
+  if (text.size() >= kLogBufferBytes) return WriteAll(text);
+  t_logBuffer += text;
+}
+
+void BufferHostLog(bool buffered) {
+  FlushHostLog();
+  t_bBuffered = buffered;
+  if (buffered) t_logBuffer.reserve(kLogBufferBytes);
+}
+
+void FlushHostLog() {
+  if (t_logBuffer.empty()) return;
+  WriteAll(t_logBuffer);
+  t_logBuffer.clear();
+}
+
+void CRequestDispatcher::LogRequest(const HttpRequest& request, const std::string& path, unsigned status,
+                                    std::chrono::steady_clock::time_point started) {
+  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  char took[32];
+  std::snprintf(took, sizeof took, " %u %.1fms", status, ms);
+  HostLog(std::string(request.method_string()) + " " + path + took);
 }
 
 CRequestDispatcher::CRequestDispatcher(const CHostConfig& config)
     : m_config(config),
       m_extension(config.cacheEntries),
       m_authenticator(DirectoryConfig(config)),
-      m_forwarder(config.backendUrl, config.backendTimeoutSeconds, kMaxAnswerBytes) {
+      m_forwarder(config.backendUrl, config.backendTimeoutSeconds, config.backendConnections) {
   auto trim = [](std::string s) {
     while (!s.empty() && s.front() == '/') s.erase(s.begin());
     while (!s.empty() && s.back() == '/') s.pop_back();
@@ -93,8 +144,10 @@ void CRequestDispatcher::Stop() {
 }
 
 HttpResponse CRequestDispatcher::StatusPage(unsigned status, const std::string& text, unsigned version, bool keepAlive) {
-  const std::string title = std::to_string(status) + " " + std::string(http::obsolete_reason(http::int_to_status(status)));
-  HttpResponse res{http::int_to_status(status), version};
+  const std::string title = std::to_string(status) + " " + std::string(ReasonPhrase(status));
+  HttpResponse res;
+  res.version(version);
+  SetStatus(res, status);
   res.set(http::field::content_type, "text/html; charset=utf-8");
   res.set(http::field::cache_control, "no-cache");
   res.body() = "<!DOCTYPE html>\n<html><head><title>" + title + "</title></head><body><h1>" + title + "</h1><p>" +
@@ -110,8 +163,8 @@ bool CRequestDispatcher::Listed(const std::vector<std::string>& names, const CPa
   return false;
 }
 
-bool CRequestDispatcher::CrossSitePost(const HttpRequest& request) const {
-  if (request.method() != http::verb::post) return false;
+bool CRequestDispatcher::FromAnotherSite(const HttpRequest& request) const {
+  if (beast::iequals(request["Sec-Fetch-Site"], "cross-site")) return true;
   std::string_view source = Sv(request[http::field::origin]);
   if (source.empty()) source = Sv(request[http::field::referer]);
   if (source.empty()) return false;  // not sent by a browser on another site's behalf
@@ -120,43 +173,69 @@ bool CRequestDispatcher::CrossSitePost(const HttpRequest& request) const {
   return !EqualsNoCase(from, Sv(request[http::field::host])) && !EqualsNoCase(from, Authority(m_config.frontEndRoot));
 }
 
-HttpResponse CRequestDispatcher::Handle(const HttpRequest& request, const std::string& remoteAddress) {
-  const auto started = std::chrono::steady_clock::now();
-  CRequestTarget target;
-  HttpResponse res;
-  const bool validTarget = SplitTarget(Sv(request.target()), target);
-  if (!validTarget) {
-    HostLog("refused a request target that is not a path");
-    res = StatusPage(400, "The request target is not valid.", request.version(), false);
-  } else if (CrossSitePost(request)) {
-    HostLog("refused a POST from another site");
-    res = StatusPage(403, "Requests from other sites are not accepted.", request.version(), request.keep_alive());
-  } else {
-    const CPageTemplate* page = target.segments.empty() ? nullptr : m_templates.Find(target.segments.back());
-    if (!page) {
-      std::string cmd = DecodedQueryParam(target, "cmd");
-      for (const auto& [name, file] : m_config.commands)
-        if (!cmd.empty() && EqualsNoCase(name, cmd)) page = m_templates.Find(file);
-    }
-    if (page) {
-      res = RunPage(request, target, *page, remoteAddress);
-    } else if (!target.segments.empty() && EndsWithNoCase(target.segments.back(), ".srf")) {
-      HostLog("no template " + target.segments.back());
-      res = StatusPage(404, "There is no such page.", request.version(), request.keep_alive());
-    } else {
-      res = Forward(request);
-    }
+namespace {
+
+// Whether the page request carries a command that changes data.
+bool ChangesData(const CRequestTarget& target) {
+  const std::string url = target.path + "?" + target.query;
+  const std::string cmd = DecodedQueryParam(target, "cmd");
+  for (std::string_view name : kChangingCommands) {
+    if (EqualsNoCase(cmd, name)) return true;
+    // The calendar handler finds its command anywhere in the URL text.
+    const std::string needle = "cmd=" + std::string(name);
+    for (size_t at = 0; at + needle.size() <= url.size(); ++at)
+      if (EqualsNoCase(std::string_view(url).substr(at, needle.size()), needle)) return true;
   }
-  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  char took[32];
-  std::snprintf(took, sizeof took, "%.1fms", ms);
-  HostLog(std::string(request.method_string()) + " " + (validTarget ? target.path : std::string("-")) + " " +
-          std::to_string(res.result_int()) + " " + took);
-  return res;
+  return false;
 }
 
-HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRequestTarget& target,
-                                         const CPageTemplate& page, const std::string& remoteAddress) {
+}  // namespace
+
+CRoute CRequestDispatcher::Route(const HttpRequest& request) const {
+  CRoute route;
+  auto answer = [&](unsigned status, const char* text, bool keepAlive) {
+    route.kind = CRoute::Kind::Answer;
+    route.answer = StatusPage(status, text, request.version(), keepAlive);
+    return std::move(route);
+  };
+  if (!SplitTarget(Sv(request.target()), route.target)) {
+    HostLog("refused a request target that is not a path");
+    return answer(400, "The request target is not valid.", false);
+  }
+  const CRequestTarget& target = route.target;
+  route.logPath = target.path;
+  if (request.method() == http::verb::post && FromAnotherSite(request)) {
+    HostLog("refused a POST from another site");
+    return answer(403, "Requests from other sites are not accepted.", request.keep_alive());
+  }
+  const CPageTemplate* page = target.segments.empty() ? nullptr : m_templates.Find(target.segments.back());
+  if (!page) {
+    std::string cmd = DecodedQueryParam(target, "cmd");
+    for (const auto& [name, file] : m_config.commands)
+      if (!cmd.empty() && EqualsNoCase(name, cmd)) page = m_templates.Find(file);
+  }
+  if (page) {
+    if (ChangesData(target) && FromAnotherSite(request)) {
+      HostLog("refused a command from another site");
+      return answer(403, "Requests from other sites are not accepted.", request.keep_alive());
+    }
+    route.kind = CRoute::Kind::Page;
+    route.page = page;
+    route.needsWorker = request.count(http::field::authorization) > 0;
+    return route;
+  }
+  if (!target.segments.empty() && EndsWithNoCase(target.segments.back(), ".srf")) {
+    HostLog("no template " + target.segments.back());
+    return answer(404, "There is no such page.", request.keep_alive());
+  }
+  route.kind = CRoute::Kind::Forward;
+  return route;
+}
+
+HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRoute& route,
+                                         const std::string& remoteAddress) {
+  const CRequestTarget& target = route.target;
+  const CPageTemplate& page = *route.page;
   const unsigned version = request.version();
   const bool keepAlive = request.keep_alive();
   CHeaderOptions options;
@@ -257,7 +336,14 @@ HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRequ
   }
 
   const CHttpResponse& out = context.GetResponse();
-  HttpResponse res{http::int_to_status(out.GetStatusCode()), version};
+  unsigned status = out.GetStatusCode();
+  if (status < 100 || status > 999) {
+    HostLog("handler " + page.handler + " answered with status " + std::to_string(status));
+    status = 500;
+  }
+  HttpResponse res;
+  res.version(version);
+  SetStatus(res, status);
   bool typed = false;
   for (const auto& [name, value] : out.Headers()) {
     if (EqualsNoCase(name, "content-length") || IsHopByHopHeader(name)) continue;
@@ -273,31 +359,3 @@ HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRequ
   return res;
 }
 
-HttpResponse CRequestDispatcher::Forward(const HttpRequest& request) {
-  HttpResponse answer;
-  std::string reason;
-  switch (m_forwarder.Forward(request, answer, reason)) {
-    case ForwardResult::Ok:
-      break;
-    case ForwardResult::Timeout:
-      HostLog("back end timed out: " + reason);
-      return StatusPage(504, "The mail server did not answer in time.", request.version(), request.keep_alive());
-    case ForwardResult::Unreachable:
-    case ForwardResult::BadAnswer:
-      HostLog("back end failed: " + reason);
-      return StatusPage(502, "The mail server could not be reached.", request.version(), request.keep_alive());
-  }
-  HttpResponse res{answer.result(), request.version()};
-  res.reason(answer.reason());
-  const bool head = request.method() == http::verb::head;
-  for (const auto& field : answer) {
-    if (IsHopByHopHeader(Sv(field.name_string()))) continue;
-    // The length is set anew for the body passed on; a HEAD answer keeps the back end's.
-    if (!head && EqualsNoCase(Sv(field.name_string()), "content-length")) continue;
-    res.insert(field.name_string(), field.value());
-  }
-  res.body() = std::move(answer.body());
-  res.keep_alive(request.keep_alive());
-  if (!head) res.prepare_payload();
-  return res;
-}

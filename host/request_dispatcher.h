@@ -1,8 +1,11 @@
 // What the host does with one request: system pages (a template named by the URL or by its "cmd"
 // parameter) are authenticated, given their mailbox headers and run through their library's handler;
 // everything else is forwarded to the back end. Every failure is answered with a clear status.
+// Routing is cheap and runs on the network threads; so do the pages that need no sign-in. Pages
+// that sign in (and may call the back end) run on a worker.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +26,17 @@ namespace http = boost::beast::http;
 using HttpRequest = http::request<http::string_body>;
 using HttpResponse = http::response<http::string_body>;
 
+// Where a request goes.
+struct CRoute {
+  enum class Kind { Answer, Page, Forward };
+  Kind kind = Kind::Answer;
+  bool needsWorker = false;          // a page that signs the user in
+  CRequestTarget target;
+  const CPageTemplate* page = nullptr;
+  HttpResponse answer;               // Kind::Answer
+  std::string logPath = "-";         // the path as logged
+};
+
 class CRequestDispatcher {
  public:
   explicit CRequestDispatcher(const CHostConfig& config);
@@ -35,16 +49,22 @@ class CRequestDispatcher {
   // Stops and unloads the libraries.
   void Stop();
 
-  HttpResponse Handle(const HttpRequest& request, const std::string& remoteAddress);
+  CRoute Route(const HttpRequest& request) const;
+  // Runs the page of a route of Kind::Page.
+  HttpResponse RunPage(const HttpRequest& request, const CRoute& route, const std::string& remoteAddress);
+
+  const CBackendForwarder& Forwarder() const { return m_forwarder; }
+
+  // "[host] METHOD PATH STATUS TIMEms".
+  static void LogRequest(const HttpRequest& request, const std::string& path, unsigned status,
+                         std::chrono::steady_clock::time_point started);
 
   // A short page of the host's own.
   static HttpResponse StatusPage(unsigned status, const std::string& text, unsigned version, bool keepAlive);
 
  private:
-  HttpResponse RunPage(const HttpRequest& request, const CRequestTarget& target, const CPageTemplate& page,
-                       const std::string& remoteAddress);
-  HttpResponse Forward(const HttpRequest& request);
-  bool CrossSitePost(const HttpRequest& request) const;
+  // Whether a browser sent the request on another site's behalf.
+  bool FromAnotherSite(const HttpRequest& request) const;
   static bool Listed(const std::vector<std::string>& names, const CPageTemplate& page);
 
   const CHostConfig& m_config;
@@ -58,5 +78,10 @@ class CRequestDispatcher {
   CMailboxLayout m_layout;
 };
 
-// Writes "[host] " and the line to stderr, one write per line.
+// Writes "[host] " and the line to stderr, whole lines per write, which other threads do not split.
+// On a thread that buffers its lines they go out together, when the buffer is full or flushed.
 void HostLog(const std::string& line);
+// Whether this thread's lines are buffered (the network threads, which flush at least once a second
+// and when they end).
+void BufferHostLog(bool buffered);
+void FlushHostLog();

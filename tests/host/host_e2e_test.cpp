@@ -2,10 +2,20 @@
 // a fake back end, spoken to over HTTP.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <thread>
 
 #include "tests/host/host_process.h"
 #include "tests/host/http_client.h"
@@ -50,7 +60,12 @@ std::string MakeConfig(const fs::path& dir, const std::string& backendUrl, const
                       {"Broken", (dir / "missing" / "libBroken.so").string()}};
   config.extra = {{"listen", {{"threads", 8}}},
                   {"publicPages", nlohmann::json::array({"qvtrerror.htm", "CommonStrings.srf"})},
-                  {"commands", {{"qvtrtestcmd", "Private.srf"}}}};
+                  {"commands",
+                   {{"qvtrtestcmd", "Private.srf"},
+                    {"qvtropenshcal", "OpenShCal.srf"},
+                    {"qvtraddshcal", "OpenShCal.srf"},
+                    {"qvtrdgnew", "Delegation.srf"},
+                    {"qvtrdgaccepts", "Delegation.srf"}}}};
   const fs::path path = dir / "host.json";
   WriteFile(path, HostHarnessJson(dir, config, backendUrl, directoryUrl).dump(2));
   return path.string();
@@ -189,6 +204,51 @@ TEST_F(HostEndToEnd, PostsFromAnotherSiteAreRefused) {
   }
 }
 
+TEST_F(HostEndToEnd, CommandsThatChangeDataAreRefusedFromAnotherSite) {
+  s_backend->On("*", "/exchange/*", FakeReply{404, {}, ""});
+  const std::string self = "http://127.0.0.1:" + std::to_string(Port());
+  const std::string add = "/exchange/alice/Calendar/?cmd=qvtraddshcal&em=bob%40example.com&dn=Bob";
+  const std::string accept = "/exchange/bob/Calendar/x.EML?cmd=QVTRDGACCEPTS";
+  const std::string create = "/exchange/bob/Calendar/?cmd=qvtrdgnew";
+  const std::string hidden = "/exchange/alice/Calendar/?em=b%40c&dn=B&cmd=qvtraddshcal";
+  const std::string open = "/exchange/alice/Calendar/?cmd=qvtropenshcal&href=bob/Calendar/";
+  const std::string forwarded = "/owa/?cmd=new";
+  struct Case {
+    std::string target;
+    const char* header;
+    std::string value;
+    bool refused;
+  } cases[] = {
+      {add, "Origin", "http://evil.example", true},
+      {add, "Referer", "http://evil.example/page.html", true},
+      {add, "Sec-Fetch-Site", "cross-site", true},
+      {accept, "Referer", "https://evil.example/", true},
+      {create, "Sec-Fetch-Site", "cross-site", true},
+      {hidden, "Referer", "http://evil.example/", true},
+      // From the host's own pages, or without any of the headers.
+      {add, "Referer", self + "/exchange/alice/Calendar/AddShCal.srf", false},
+      {add, "Sec-Fetch-Site", "same-origin", false},
+      {add, "X-Nothing", "", false},
+      {create, "Origin", self, false},
+      // Commands that only read, and requests the back end answers.
+      {open, "Sec-Fetch-Site", "cross-site", false},
+      {forwarded, "Sec-Fetch-Site", "cross-site", false},
+  };
+  const std::string alice = BasicAuth("alice", "alicepw");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " with " + c.header + ": " + c.value);
+    const size_t before = s_backend->Requests().size();
+    CClientAnswer answer = SendRequest(Port(), "GET", c.target, {{"Authorization", alice}, {c.header, c.value}});
+    if (c.refused) {
+      EXPECT_EQ(answer.status, 403);
+      EXPECT_EQ(s_backend->Requests().size(), before);
+    } else {
+      EXPECT_NE(answer.status, 403);
+      EXPECT_NE(answer.status, 0);
+    }
+  }
+}
+
 TEST_F(HostEndToEnd, BadInputIsAnsweredAndTheHostKeepsServing) {
   struct Case {
     const char* what;
@@ -206,6 +266,160 @@ TEST_F(HostEndToEnd, BadInputIsAnsweredAndTheHostKeepsServing) {
     EXPECT_EQ(SendRaw(Port(), c.bytes), c.status);
     EXPECT_EQ(SendRequest(Port(), "GET", kErrorPage).status, 200);
   }
+}
+
+// The status line a client reads, and whether the answer is dated.
+std::string StatusLine(const std::string& head) {
+  EXPECT_NE(head.find("\r\nDate: "), std::string::npos) << head;
+  return head.substr(0, head.find("\r\n"));
+}
+
+TEST_F(HostEndToEnd, EveryStatusIsWrittenAsItsNumber) {
+  // The back end's own numbers and reasons pass unchanged.
+  s_backend->On("GET", "/owa/449", FakeReply{.raw = "HTTP/1.1 449 Retry With\r\nContent-Length: 2\r\n\r\nok"});
+  s_backend->On("GET", "/owa/299", FakeReply{.raw = "HTTP/1.1 299 Fine By Us\r\nContent-Length: 0\r\n\r\n"});
+  EXPECT_EQ(StatusLine(SendRawHead(Port(), "GET /owa/449 HTTP/1.1\r\nHost: x\r\n\r\n")), "HTTP/1.1 449 Retry With");
+  EXPECT_EQ(StatusLine(SendRawHead(Port(), "GET /owa/299 HTTP/1.1\r\nHost: x\r\n\r\n")), "HTTP/1.1 299 Fine By Us");
+  // A rich client's failed back-end call ends the page with 550, which has no registered reason.
+  s_backend->On("GET", "/exchange/bob/Calendar/", FakeReply{.bCloseWithoutAnswer = true});
+  EXPECT_EQ(StatusLine(SendRawHead(Port(), "GET /exchange/alice/Calendar/?cmd=qvtropenshcal&href=bob/Calendar/ HTTP/1.1\r\n"
+                                           "Host: x\r\nAuthorization: " + BasicAuth("alice", "alicepw") +
+                                           "\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)\r\n\r\n")),
+            "HTTP/1.1 550 Server Error");
+  // The host's own pages.
+  EXPECT_EQ(StatusLine(SendRawHead(Port(), "GET " + kErrorPage + " HTTP/1.1\r\nHost: x\r\n\r\n")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(StatusLine(SendRawHead(Port(), "GET /x/Nope.srf HTTP/1.1\r\nHost: x\r\n\r\n")), "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(HostEndToEnd, RequestFramingFollowsTheStandard) {
+  s_backend->On("POST", "/exchange/alice/Inbox/", FakeReply{200, {}, "posted"});
+  s_backend->On("GET", "/smuggled", FakeReply{200, {}, "smuggled"});
+  const std::string post = "POST /exchange/alice/Inbox/ HTTP/1.1\r\nHost: x\r\n";
+  const std::string chunkedBody = "3\r\nabc\r\n0\r\n\r\n";
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int status;
+  } cases[] = {
+      {"a coding the host does not read", post + "Transfer-Encoding: foo\r\n\r\n" + smuggled, 400},
+      {"chunked not last", post + "Transfer-Encoding: chunked, foo\r\n\r\n" + chunkedBody + smuggled, 400},
+      {"chunked twice", post + "Transfer-Encoding: chunked, chunked\r\n\r\n" + chunkedBody + smuggled, 400},
+      {"an unknown coding before chunked", post + "Transfer-Encoding: foo, chunked\r\n\r\n" + chunkedBody + smuggled, 501},
+      {"HTTP/1.1 without Host", "GET " + kErrorPage + " HTTP/1.1\r\n\r\n", 400},
+      {"two Host lines", "GET " + kErrorPage + " HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400},
+      {"HTTP/1.0 without Host", "GET " + kErrorPage + " HTTP/1.0\r\n\r\n", 200},
+      {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n" + chunkedBody, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SendRaw(Port(), c.bytes), c.status);
+  }
+  for (const FakeRequest& got : s_backend->Requests()) EXPECT_NE(got.target, "/smuggled");
+
+  // A coding under chunked reaches the back end as it came.
+  EXPECT_EQ(SendRaw(Port(), post + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunkedBody), 200);
+  FakeRequest got = s_backend->LastRequest();
+  EXPECT_EQ(got.Header("Transfer-Encoding"), "gzip, chunked");
+  EXPECT_EQ(got.HeaderCount("Content-Length"), 0u);
+  EXPECT_EQ(got.body, "abc");
+}
+
+// Requests one after another on one kept-alive connection to the host.
+class CKeptConnection {
+ public:
+  explicit CKeptConnection(uint16_t port) : m_socket(m_ioc) {
+    m_socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  }
+  int Send(const std::string& method, const std::string& target, std::string* body = nullptr) {
+    namespace http = boost::beast::http;
+    http::request<http::string_body> req;
+    req.method_string(method);
+    req.target(target);
+    req.version(11);
+    req.set(http::field::host, "127.0.0.1");
+    if (method == "POST") req.body() = "a=1";
+    req.prepare_payload();
+    boost::beast::error_code ec;
+    http::write(m_socket, req, ec);
+    http::response<http::string_body> res;
+    if (!ec) http::read(m_socket, m_buffer, res, ec);
+    if (ec) return 0;
+    if (body) *body = res.body();
+    return res.result_int();
+  }
+
+ private:
+  boost::asio::io_context m_ioc;
+  boost::asio::ip::tcp::socket m_socket;
+  boost::beast::flat_buffer m_buffer;
+};
+
+// The connection of the last request to that path.
+size_t ConnectionOf(CFakeBackend& backend, const std::string& target) {
+  size_t connection = 0;
+  for (const FakeRequest& r : backend.Requests())
+    if (r.target == target) connection = r.connection;
+  return connection;
+}
+
+size_t CountOf(CFakeBackend& backend, const std::string& method, const std::string& target) {
+  size_t count = 0;
+  for (const FakeRequest& r : backend.Requests()) count += r.method == method && r.target == target;
+  return count;
+}
+
+TEST_F(HostEndToEnd, LargeAnswersPassInFull) {
+  std::string big(10 * 1024 * 1024, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+  FakeReply chunked{200, {{"Content-Type", "application/octet-stream"}}, ""};
+  for (size_t i = 0; i < big.size(); i += 65536) chunked.chunks.push_back(big.substr(i, 65536));
+  s_backend->On("*", "/owa/big", FakeReply{200, {{"Content-Type", "application/octet-stream"}}, big});
+  s_backend->On("GET", "/owa/bigchunked", chunked);
+  // An answer whose end is the end of the connection reaches the client chunked.
+  s_backend->On("GET", "/owa/untilclose", FakeReply{.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n" + big.substr(0, 300000)});
+  for (const char* path : {"/owa/big", "/owa/bigchunked"}) {
+    SCOPED_TRACE(path);
+    CClientAnswer answer = SendRequest(Port(), "GET", path);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.body == big) << answer.body.size() << " bytes";
+  }
+  CClientAnswer answer = SendRequest(Port(), "GET", "/owa/untilclose");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_TRUE(answer.body == big.substr(0, 300000)) << answer.body.size() << " bytes";
+  EXPECT_EQ(answer.Header("Transfer-Encoding"), "chunked");
+  // An HTTP/1.0 client gets no chunks: the connection's end ends the body.
+  const std::string head10 = SendRawHead(Port(), "GET /owa/bigchunked HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(head10.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << head10;
+  EXPECT_EQ(head10.find("chunked"), std::string::npos) << head10;
+  // HEAD keeps the back end's length.
+  answer = SendRequest(Port(), "HEAD", "/owa/big");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.Header("Content-Length"), std::to_string(big.size()));
+}
+
+TEST_F(HostEndToEnd, BackEndConnectionsAreKeptWhileTheBackEndKeepsThem) {
+  for (const char* path : {"/owa/k1", "/owa/k2", "/owa/k3", "/owa/k4"}) s_backend->On("*", path, FakeReply{200, {}, "kept"});
+  s_backend->On("GET", "/owa/closing", FakeReply{200, {{"Connection", "close"}}, "closing"});
+  s_backend->On("*", "/owa/drop", FakeReply{.bCloseWithoutAnswer = true});
+  CKeptConnection client(Port());
+  EXPECT_EQ(client.Send("GET", "/owa/k1"), 200);
+  EXPECT_EQ(client.Send("GET", "/owa/k2"), 200);
+  EXPECT_EQ(ConnectionOf(*s_backend, "/owa/k2"), ConnectionOf(*s_backend, "/owa/k1"));
+  // An answer that closes its connection is the last on it.
+  EXPECT_EQ(client.Send("GET", "/owa/closing"), 200);
+  EXPECT_EQ(ConnectionOf(*s_backend, "/owa/closing"), ConnectionOf(*s_backend, "/owa/k1"));
+  EXPECT_EQ(client.Send("GET", "/owa/k3"), 200);
+  EXPECT_NE(ConnectionOf(*s_backend, "/owa/k3"), ConnectionOf(*s_backend, "/owa/closing"));
+
+  // A kept connection that ends before any answer: a GET goes once more on a new connection, a POST
+  // does not.
+  EXPECT_EQ(client.Send("GET", "/owa/drop"), 502);
+  EXPECT_EQ(CountOf(*s_backend, "GET", "/owa/drop"), 2u);
+  EXPECT_EQ(client.Send("GET", "/owa/k4"), 200);
+  EXPECT_EQ(client.Send("POST", "/owa/drop"), 502);
+  EXPECT_EQ(CountOf(*s_backend, "POST", "/owa/drop"), 1u);
+  EXPECT_EQ(client.Send("GET", "/owa/k1"), 200);
 }
 
 TEST_F(HostEndToEnd, LoadRunOfTheErrorPage) {
@@ -247,6 +461,141 @@ TEST(HostWithoutDirectory, SignInAnswers503AndPublicPagesStillWork) {
   EXPECT_EQ(output.find("alicepw"), std::string::npos);
   std::error_code ec;
   fs::remove_all(dir, ec);
+}
+
+// A host of one public page with a header limit above what one of Beast's header lines can hold.
+class HostWithLargeHeaders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CHostHarnessConfig config;
+    config.pages = {"qvtrerror.htm"};
+    config.libraries = {{"Pellamund", PELLAMUND_LIB_PELLAMUND}};
+    config.extra = {{"listen", {{"maxHeaderBytes", 512 * 1024}}},
+                    {"publicPages", nlohmann::json::array({"qvtrerror.htm"})}};
+    std::string error;
+    ASSERT_TRUE(m_host.Start(config, error)) << error;
+  }
+  CHostHarness m_host{"pellamund-host-headers"};
+};
+
+TEST_F(HostWithLargeHeaders, NoHeaderEndsTheHost) {
+  auto request = [](const std::string& headers) { return "GET " + kErrorPage + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n"; };
+  struct Case {
+    const char* what;
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"a value of 65534 bytes", "X-Big: " + std::string(65534, 'a') + "\r\n", 431},
+      {"a value of 300000 bytes", "X-Big: " + std::string(300000, 'a') + "\r\n", 431},
+      {"a name of 70000 bytes", std::string(70000, 'n') + ": v\r\n", 431},
+      {"a value of 60000 bytes", "X-Big: " + std::string(60000, 'a') + "\r\n", 200},
+      {"three values of 50000 bytes", "X-A: " + std::string(50000, 'a') + "\r\nX-B: " + std::string(50000, 'b') +
+                                          "\r\nX-C: " + std::string(50000, 'c') + "\r\n", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SendRaw(m_host.Port(), request(c.headers)), c.status);
+    EXPECT_EQ(SendRequest(m_host.Port(), "GET", kErrorPage).status, 200);
+  }
+  EXPECT_EQ(m_host.StopHost(), 0);
+}
+
+TEST(HostWithSlowBackEnd, PublicPagesAndForwardingGoOnAndPagesWaitABoundedTime) {
+  CHostHarness host("pellamund-host-slow");
+  CHostHarnessConfig config;
+  config.pages = {"qvtrerror.htm", "Pellamund.srf"};
+  config.libraries = {{"Pellamund", PELLAMUND_LIB_PELLAMUND}};
+  config.extra = {{"listen", {{"threads", 2}, {"workerWaitSeconds", 1}}},
+                  {"publicPages", nlohmann::json::array({"qvtrerror.htm"})}};
+  std::string error;
+  ASSERT_TRUE(host.Start(config, error)) << error;
+  CFakeBackend& backend = host.Backend();
+  backend.On("SEARCH", "/exchange/alice/", FakeReply{207, {}, "", std::chrono::milliseconds(4000)});
+  backend.On("GET", "/owa/fast", FakeReply{200, {}, "fast"});
+  const std::vector<std::pair<std::string, std::string>> alice = {{"Authorization", BasicAuth("alice", "alicepw")}};
+  const std::string page = "/exchange/alice/Calendar/Pellamund.srf";
+
+  // Both workers wait on the back end.
+  int slow[2] = {0, 0};
+  std::vector<std::thread> threads;
+  for (int& status : slow) threads.emplace_back([&] { status = SendRequest(host.Port(), "GET", page, alice).status; });
+  for (int i = 0; i < 1000 && CountOf(backend, "SEARCH", "/exchange/alice/") < 2; ++i) usleep(10 * 1000);
+  ASSERT_EQ(CountOf(backend, "SEARCH", "/exchange/alice/"), 2u);
+
+  EXPECT_EQ(SendRequest(host.Port(), "GET", kErrorPage).status, 200);
+  CClientAnswer fast = SendRequest(host.Port(), "GET", "/owa/fast");
+  EXPECT_EQ(fast.status, 200);
+  EXPECT_EQ(fast.body, "fast");
+  // A third page finds no worker and is told so.
+  EXPECT_EQ(SendRequest(host.Port(), "GET", page, alice).status, 503);
+  EXPECT_EQ(CountOf(backend, "SEARCH", "/exchange/alice/"), 2u);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(slow[0], 200);
+  EXPECT_EQ(slow[1], 200);
+  EXPECT_EQ(host.StopHost(), 0);
+  EXPECT_NE(ReadFile((host.Dir() / "host.err").string()).find("no worker was free in time"), std::string::npos);
+}
+
+// CPU time the process has used, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::atol(field.c_str());
+    if (i == 15) {
+      stime = std::atol(field.c_str());
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+TEST(HostOutOfDescriptors, WaitsInsteadOfSpinningAndServesAgain) {
+#ifdef PELLAMUND_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime fails when the process has no descriptor left";
+#endif
+  CHostHarness host("pellamund-host-fds");
+  CHostHarnessConfig config;
+  config.pages = {"qvtrerror.htm"};
+  config.libraries = {{"Pellamund", PELLAMUND_LIB_PELLAMUND}};
+  config.extra = {{"publicPages", nlohmann::json::array({"qvtrerror.htm"})}};
+  std::string error;
+  ASSERT_TRUE(host.Start(config, error)) << error;
+  const pid_t pid = host.HostPid();
+  size_t open = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) open += !entry.path().empty();
+  rlimit limit{};
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &limit), 0);
+  rlimit tight = limit;
+  tight.rlim_cur = open + 4;
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+
+  // More connections than the host has descriptors for: the rest wait in the listen queue.
+  std::vector<int> clients;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(host.Port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < 16; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    clients.push_back(fd);
+  }
+  usleep(300 * 1000);
+  const long before = CpuTicks(pid);
+  usleep(1000 * 1000);
+  const long used = CpuTicks(pid) - before;
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "ticks used in one second without descriptors";
+
+  for (int fd : clients) close(fd);
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+  EXPECT_EQ(SendRequest(host.Port(), "GET", kErrorPage).status, 200);
+  const int exitStatus = host.StopHost();
+  const std::string log = ReadFile((host.Dir() / "host.err").string());
+  EXPECT_EQ(exitStatus, 0) << log;
+  EXPECT_NE(log.find("cannot accept connections"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -169,6 +169,8 @@ TEST(HostConfig, RejectsWhatAnAdministratorMightMistype) {
     const char* fragment;  // of the error
   } cases[] = {
       {R"J({"listen": {"port": 70000}})J", "port"},
+      {R"J({"listen": {"workerWaitSeconds": 0}})J", "workerWaitSeconds"},
+      {R"J({"backend": {"connections": 0}})J", "connections"},
       {R"J({"lsiten": {}})J", "unknown key"},
       {R"J({"settings": {"0": {"8": 1.5}}})J", "setting 8"},
       {R"J({"settings": {"x": {}}})J", "criteria"},

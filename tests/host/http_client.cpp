@@ -72,26 +72,30 @@ CClientAnswer SendRequest(uint16_t port, const std::string& method, const std::s
   return answer;
 }
 
-int SendRaw(uint16_t port, const std::string& bytes) {
+std::string SendRawHead(uint16_t port, const std::string& bytes) {
+  std::string got;
   try {
     asio::io_context ioc;
     tcp::socket socket(ioc);
     socket.connect(Endpoint(port));
     asio::write(socket, asio::buffer(bytes));
     socket.shutdown(tcp::socket::shutdown_send);
-    std::string got;
     beast::error_code ec;
     char buf[4096];
-    while (got.find("\r\n") == std::string::npos) {
+    while (got.find("\r\n\r\n") == std::string::npos) {
       size_t n = socket.read_some(asio::buffer(buf), ec);
       if (ec || n == 0) break;
       got.append(buf, n);
     }
-    if (got.rfind("HTTP/1.1 ", 0) != 0 || got.size() < 12) return 0;
-    return std::stoi(got.substr(9, 3));
   } catch (const std::exception&) {
-    return 0;
   }
+  return got.substr(0, got.find("\r\n\r\n"));
+}
+
+int SendRaw(uint16_t port, const std::string& bytes) {
+  const std::string head = SendRawHead(port, bytes);
+  if ((head.rfind("HTTP/1.1 ", 0) != 0 && head.rfind("HTTP/1.0 ", 0) != 0) || head.size() < 12) return 0;
+  return std::atoi(head.substr(9, 3).c_str());
 }
 
 CLoadResult RunLoad(uint16_t port, const std::string& target, unsigned total, unsigned connections) {

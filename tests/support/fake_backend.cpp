@@ -80,6 +80,7 @@ struct CFakeBackend::Impl {
   std::mutex mutex;
   std::vector<std::thread> connections;
   std::set<int> openSockets;  // shut down when the server stops, to end blocked reads
+  size_t accepted = 0;
 
   explicit Impl(CFakeBackend& o) : owner(o) {}
 
@@ -92,26 +93,26 @@ struct CFakeBackend::Impl {
       std::lock_guard<std::mutex> lock(mutex);
       if (owner.m_bStopping) return;
       openSockets.insert(socket.native_handle());
-      connections.emplace_back([this, s = std::move(socket)]() mutable { Serve(std::move(s)); });
+      connections.emplace_back([this, s = std::move(socket), id = ++accepted]() mutable { Serve(std::move(s), id); });
     }
   }
 
-  void Serve(tcp::socket socket) {
+  void Serve(tcp::socket socket, size_t id) {
     const int fd = socket.native_handle();
     beast::error_code ec;
     if (owner.m_bTls) {
       asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
       stream.handshake(asio::ssl::stream_base::server, ec);
-      if (!ec) Exchange(stream);
+      if (!ec) Exchange(stream, id);
     } else {
-      Exchange(socket);
+      Exchange(socket, id);
     }
     std::lock_guard<std::mutex> lock(mutex);
     openSockets.erase(fd);
   }
 
   template <typename Stream>
-  void Exchange(Stream& stream) {
+  void Exchange(Stream& stream, size_t id) {
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
@@ -125,6 +126,7 @@ struct CFakeBackend::Impl {
       request.target = std::string(message.target());
       for (const auto& field : message) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       request.body = message.body();
+      request.connection = id;
       owner.Record(request);
       FakeReply reply = owner.ReplyFor(request);
       if (reply.delay.count() && !owner.Wait(reply.delay)) return;

@@ -38,6 +38,7 @@ struct FakeRequest {
   std::string target;   // as in the request line, query included
   FakeHeaders headers;  // every header line in the order received, names as spelled
   std::string body;
+  size_t connection = 0;  // which connection carried it, counting from 1 in the order accepted
 
   // The first header of that name (ignoring case), or "".
   std::string Header(const std::string& name) const;

@@ -47,6 +47,7 @@ class CHostHarness {
   int StopHost();
 
   uint16_t Port() const { return m_host.Port(); }
+  pid_t HostPid() const { return m_host.Pid(); }
   CFakeBackend& Backend() { return m_backend; }
   const CSlapdFixture& Slapd() const { return m_slapd; }
   const std::filesystem::path& Dir() const { return m_dir; }
