@@ -7,45 +7,25 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "benchmarks/error_page_request.h"
 #include "benchmarks/propfind_round_trip.h"
 #include "foundation/error_dialog.h"
 #include "foundation/log.h"
-#include "foundation/resources.h"
-#include "foundation/settings.h"
-#include "tests/support/fake_server_context.h"
 
 namespace {
 
 enum LogMode { kOff = 0, kRing = 1 };
 
-struct Setup {
+struct Setup : CErrorPageRequest {
   Setup() {
     char pattern[] = "/tmp/log-sink-bench-XXXXXX";
     if (!mkdtemp(pattern)) std::abort();
     directory = pattern;
     std::filesystem::create_directories(directory / "QuorvaneLogs");
-    std::string error;
-    if (!module.LoadTextFile(0x1009, std::string(PELLAMUND_SOURCE_DIR) + "/resources/en.txt", &error)) std::abort();
-    settings.m_Store.defaultRecord = CountedPtr<SettingsRecord>(new SettingsRecord{});
     settings.m_Registry.SetValue(kW3svcParametersKey, "LogFileDirectory", directory.string());
-    settings.m_Prefixes = {{"en", "en"}};
-    settings.m_Resources.m_Languages = {{"en", 0x1009}};
-    settings.m_Resources.m_hModule = &module;
     SetSettingsObjectIfNone(&settings);
-    std::ifstream file(std::string(PELLAMUND_SOURCE_DIR) + "/host/templates/qvtrerror.htm");
-    std::ostringstream text;
-    text << file.rdbuf();
-    info.templatePath = "qvtrerror.htm";
-    info.templateText = text.str();
-    info.pUserData2 = &settings;
-    context.queryString = "err=500&serr=0&msg=The%20calendar%20%3Cb%3Ecould%20not%3C%2Fb%3E%20be%20saved.";
-    context.variables["HTTP_ACCEPT_LANGUAGE"] = "en-us,en;q=0.5";
-    context.variables["HTTP_x-qvtrroot"] = "https://mail.example/exchange/";
-    info.pServerContext = &context;
     AnswerPropfind(backend);
     SetHttpEngineLogHook(HttpEngineLog);
   }
@@ -58,10 +38,6 @@ struct Setup {
     if (!settings.ConfigureLogging("PellamundISAPI.dll", 0)) std::abort();
   }
   std::filesystem::path directory;
-  CResourceModule module;
-  CZEBGeneralSettings settings;
-  CFakeServerContext context;
-  CRequestInfo info;
   CFakeBackend backend;
 };
 
