@@ -120,7 +120,9 @@ HTTP_CODE COpenShCalHandler::ValidateParameters() {
   if (m_nCommand == kCommandAdd) {
     const ci_string email = ToCi(FormVar("em"));
     const ci_string name = ToCi(FormVar("dn"));
-    if (email.empty() || name.empty()) {
+    // A display name holding a control character is unusable as an empty one: stored, it would
+    // break the list's XML.
+    if (email.empty() || name.empty() || HasControlCharacter(AsView(name))) {
       Log("[COpenShCalHandler::ValidateParameters] Invalid parameters: %s, %s.", email.c_str(), name.c_str());
       status = kFailure;
     } else {
