@@ -25,11 +25,15 @@ constexpr uint32_t kFailure = 500;
 
 // An access mask as the descriptor writes it: hexadecimal digits, optionally with 0x, surrounding
 // white space ignored. False for anything else, so a garbled mask never reads as a smaller one.
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 bool ParseAccessMask(std::string_view text, uint32_t* mask) {
-  size_t begin = text.find_first_not_of(" \t\r\n");
-  size_t end = text.find_last_not_of(" \t\r\n");
-  if (begin == std::string::npos) return false;
-  std::string_view digits(text.data() + begin, end - begin + 1);
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsXmlSpace(text[begin])) ++begin;
+  while (end > begin && IsXmlSpace(text[end - 1])) --end;
+  if (begin == end) return false;
+  std::string_view digits(text.data() + begin, end - begin);
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
   if (digits.empty() || digits.size() > 8) return false;
   uint32_t value = 0;
@@ -48,15 +52,11 @@ bool ParseAccessMask(std::string_view text, uint32_t* mask) {
 // Element children matched by local name within the parent's own namespace: what "S:name" selects
 // under an ACE that "S:*" selected. Walked on the tree itself: a descriptor holds hundreds of ACEs,
 // and an XPath per field of each would dominate the whole computation.
-inline bool IsElementNamed(const xmlNode* node, const char* localName, const xmlNs* ns) {
+bool IsElementNamed(const xmlNode* node, const char* localName, const xmlNs* ns) {
   const char* name = reinterpret_cast<const char*>(node->name);
-  if (node->type != XML_ELEMENT_NODE || name == nullptr) return false;
-  // Names are a few letters: compared here rather than through a library call.
-  while (*localName != '\0' && *name == *localName) {
-    ++name;
-    ++localName;
+  if (node->type != XML_ELEMENT_NODE || name == nullptr || name[0] != localName[0] || std::strcmp(name, localName) != 0) {
+    return false;
   }
-  if (*name != *localName) return false;
   if (ns == nullptr || node->ns == nullptr) return ns == node->ns;
   return node->ns == ns || xmlStrEqual(node->ns->href, ns->href);
 }
