@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <optional>
 #include <iterator>
 #include <new>
 #include <unordered_map>
@@ -23,11 +25,15 @@ constexpr uint32_t kFailure = 500;
 
 // An access mask as the descriptor writes it: hexadecimal digits, optionally with 0x, surrounding
 // white space ignored. False for anything else, so a garbled mask never reads as a smaller one.
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 bool ParseAccessMask(std::string_view text, uint32_t* mask) {
-  size_t begin = text.find_first_not_of(" \t\r\n");
-  size_t end = text.find_last_not_of(" \t\r\n");
-  if (begin == std::string::npos) return false;
-  std::string_view digits(text.data() + begin, end - begin + 1);
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsXmlSpace(text[begin])) ++begin;
+  while (end > begin && IsXmlSpace(text[end - 1])) --end;
+  if (begin == end) return false;
+  std::string_view digits(text.data() + begin, end - begin);
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
   if (digits.empty() || digits.size() > 8) return false;
   uint32_t value = 0;
@@ -55,19 +61,6 @@ bool IsElementNamed(const xmlNode* node, const char* localName, const xmlNs* ns)
   return node->ns == ns || xmlStrEqual(node->ns->href, ns->href);
 }
 
-HRESULT ChildInOwnNamespace(const CXmlNode& parent, const char* localName, CXmlNode& child) {
-  child = CXmlNode();
-  const xmlNode* p = parent.Get();
-  if (p == nullptr) return E_FAIL;
-  for (xmlNode* c = p->children; c != nullptr; c = c->next) {
-    if (IsElementNamed(c, localName, p->ns)) {
-      child = CXmlNode(c);
-      return S_OK;
-    }
-  }
-  return S_FALSE;
-}
-
 // The text of an element as CXmlNode::Text gives it; read in place when it is a single text node,
 // else gathered into the buffer.
 std::string_view ElementText(xmlNode* element, std::string& buffer) {
@@ -80,19 +73,38 @@ std::string_view ElementText(xmlNode* element, std::string& buffer) {
   return buffer;
 }
 
-// Whether an S:sid child of the ACE has an S:string_sid child with exactly this text, as the
-// predicate [S:sid/S:string_sid="..."] tests it.
-bool HasTrustee(const CXmlNode& ace, const std::string& sidText) {
-  const xmlNode* a = ace.Get();
-  if (a == nullptr) return false;
+// The children of one ACE that the build reads, found in one walk: the first S:sid, its first
+// S:string_sid and the first S:access_mask (what "S:name" selects, first in document order), and
+// whether any S:sid/S:string_sid has exactly the trustee's text, as the predicate
+// [S:sid/S:string_sid="..."] tests it. An S:sid child is matched in the ACE's namespace and its own
+// children in the S:sid's, which is the same namespace.
+struct CAceFields {
+  xmlNode* sid = nullptr;
+  xmlNode* stringSid = nullptr;
+  xmlNode* mask = nullptr;
+  bool trustee = false;
+};
+
+CAceFields ReadAceFields(const xmlNode* ace, const std::string& trustee) {
+  CAceFields fields;
   std::string buffer;
-  for (const xmlNode* sid = a->children; sid != nullptr; sid = sid->next) {
-    if (!IsElementNamed(sid, "sid", a->ns)) continue;
-    for (xmlNode* text = sid->children; text != nullptr; text = text->next) {
-      if (IsElementNamed(text, "string_sid", a->ns) && ElementText(text, buffer) == sidText) return true;
+  for (xmlNode* child = ace->children; child != nullptr; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE) continue;
+    if (IsElementNamed(child, "sid", ace->ns)) {
+      const bool first = fields.sid == nullptr;
+      if (first) fields.sid = child;
+      if (!first && (trustee.empty() || fields.trustee)) continue;
+      for (xmlNode* text = child->children; text != nullptr; text = text->next) {
+        if (!IsElementNamed(text, "string_sid", ace->ns)) continue;
+        if (first && fields.stringSid == nullptr) fields.stringSid = text;
+        if (!trustee.empty() && !fields.trustee && ElementText(text, buffer) == trustee) fields.trustee = true;
+        if (fields.stringSid != nullptr && (trustee.empty() || fields.trustee)) break;
+      }
+    } else if (fields.mask == nullptr && IsElementNamed(child, "access_mask", ace->ns)) {
+      fields.mask = child;
     }
   }
-  return false;
+  return fields;
 }
 
 // The descriptor elements of the answer, in document order. The owner, group and DACL paths run
@@ -141,9 +153,25 @@ void ListAces(const CXmlNode& dacl, const char* listName, std::vector<CXmlNode>&
 constexpr const char* kListNames[3] = {"effective_aces", "subcontainer_inheritable_aces", "subitem_inheritable_aces"};
 
 // SIDs compared ignoring case, as the descriptor and the token may spell them differently.
-bool SameSid(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && (a == b || CompareNoCase(a, b) == 0);
+bool SameSid(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
+  const CCaseFold& fold = CaseFold();
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && fold.Upper(a[i]) != fold.Upper(b[i])) return false;
+  return true;
 }
+
+// An ACE while the DACL is built: its SID text is read in place from the answer's tree (or from
+// texts the build keeps), so reading an ACE copies nothing.
+struct CAceView {
+  std::string_view sid;
+  int32_t type = 0;  // 0 allow, 1 deny
+  uint32_t mask = 0;
+};
+
+// The public ACE's SID text as its C string: what the conversion of the text to a SID reads.
+CAceView ViewOf(const CDelegateAccess::ACE& ace) { return {ace.sid.c_str(), ace.type, ace.mask}; }
 
 const char* TypeText(int32_t type) { return type == 0 ? "allow" : "deny"; }
 
@@ -153,7 +181,7 @@ const char* TypeText(int32_t type) { return type == 0 ? "allow" : "deny"; }
 // Sized for the build's ACEs up front, it allocates nothing per ACE.
 class CPendingAces {
  public:
-  using ACE = CDelegateAccess::ACE;
+  using ACE = CAceView;
 
   explicit CPendingAces(size_t capacity) : m_buckets(BucketCount(capacity), Bucket{}) { m_slots.reserve(capacity); }
 
@@ -227,24 +255,18 @@ class CPendingAces {
   }
 
   // SIDs of one domain share their start: the length and the last bytes tell them apart.
-  static size_t Hash(const std::string& sid, int type) {
+  static size_t Hash(std::string_view sid, int type) {
     const CCaseFold& fold = CaseFold();
     size_t h = (14695981039346656037ull ^ sid.size()) * 1099511628211ull ^ static_cast<size_t>(type);
-    for (size_t i = sid.size() > 12 ? sid.size() - 12 : 0; i < sid.size(); ++i)
+    for (size_t i = sid.size() > 8 ? sid.size() - 8 : 0; i < sid.size(); ++i)
       h = (h ^ static_cast<unsigned char>(fold.Upper(sid[i]))) * 1099511628211ull;
     return h;
   }
 
-  static bool Same(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    const CCaseFold& fold = CaseFold();
-    for (size_t i = 0; i < a.size(); ++i)
-      if (fold.Upper(a[i]) != fold.Upper(b[i])) return false;
-    return true;
-  }
+  static bool Same(std::string_view a, std::string_view b) { return SameSid(a, b); }
 
   // The bucket of the SID and type, or the empty one where it would go.
-  size_t FindIndex(const std::string& sid, int type) const {
+  size_t FindIndex(std::string_view sid, int type) const {
     const size_t mask = m_buckets.size() - 1;
     for (size_t i = Hash(sid, type) & mask;; i = (i + 1) & mask) {
       const Bucket& bucket = m_buckets[i];
@@ -252,7 +274,7 @@ class CPendingAces {
       if (bucket.type == type && Same(m_slots[static_cast<size_t>(bucket.key)].ace.sid, sid)) return i;
     }
   }
-  Bucket& Find(const std::string& sid, int type) { return m_buckets[FindIndex(sid, type)]; }
+  Bucket& Find(std::string_view sid, int type) { return m_buckets[FindIndex(sid, type)]; }
 
   std::vector<Slot> m_slots;
   std::vector<Bucket> m_buckets;  // never more than half full
@@ -292,14 +314,88 @@ HRESULT OwnerAndGroupFrom(HRESULT selected, const std::vector<CXmlNode>& descrip
   return result;
 }
 
+// AppendACE once the SID text is known to parse, so a pair is parsed once for both of its ACEs.
+// Its lines are asked for once: with the log off, nothing of them is paid per ACE.
+bool AppendParsedACE(CDacl& dacl, int32_t type, const CSid& sid, std::string_view sidText, uint32_t mask) {
+  const bool logging = LogEnabled();
+  if (logging) {
+    Log("[CDelegateAccess::AppendACE] ConvertStringSidToSid success: sid: %.*s, account: %s",
+        static_cast<int>(sidText.size()), sidText.data(), LookupWellKnownAccountName(sid));
+    Log("[CDelegateAccess::AppendACE] append type: %s, mask: %x", TypeText(type), mask);
+  }
+  bool ok = false;
+  if (type == 0) {
+    ok = dacl.AddAllowedAce(sid, mask, 0);
+  } else if (type == 1) {
+    ok = dacl.AddDeniedAce(sid, mask, 0);
+  }
+  if (logging) Log("[CDelegateAccess::AppendACE] method returned: %s", ok ? "SUCCESS" : "FAILURE");
+  return ok;
+}
+
+// The SID of an ACE to append; false (logged as AppendACE does) for a null DACL, an empty text or a
+// text that does not parse.
+bool ParseAceSid(const CDacl& dacl, std::string_view sidText, CSid* sid) {
+  if (dacl.IsNull() || sidText.empty()) {
+    Log("[CDelegateAccess::AppendACE] method returned: %s", "FAILURE");
+    return false;
+  }
+  std::optional<CSid> parsed = CSid::FromString(sidText);
+  if (!parsed) {
+    Log("[CDelegateAccess::AppendACE] ConvertStringSidToSid failed");
+    Log("[CDelegateAccess::AppendACE] method returned: %s", "FAILURE");
+    return false;
+  }
+  *sid = *parsed;
+  return true;
+}
+
+// CDelegateAccess::AppendACE on a SID text read in place.
+bool AppendAce(CDacl& dacl, int32_t type, std::string_view sidText, uint32_t mask) {
+  try {
+    CSid sid;
+    return ParseAceSid(dacl, sidText, &sid) && AppendParsedACE(dacl, type, sid, sidText, mask);
+  } catch (...) {
+    Log("[CDelegateAccess::AppendACE] Unexpected exception");
+    Log("[CDelegateAccess::AppendACE] method returned: %s", "FAILURE");
+    return false;
+  }
+}
+
+// CDelegateAccess::CorrectAndAppendComplementingACEs on ACEs read in place, once the caller made
+// sure they complement each other (other types, the same SID as SameSid compares them).
+bool CorrectAndAppendPair(CDacl& dacl, const CAceView& a, const CAceView& b) {
+  const CAceView& allowAce = a.type == 0 ? a : b;
+  const CAceView& denyAce = a.type == 0 ? b : a;
+  const uint32_t allow = allowAce.mask;
+  // A trustee's deny only counts for bits its own allow names.
+  uint32_t deny = denyAce.mask & allow;
+  if ((deny & CDelegateAccess::kDeleteOwnRight) && (allow & CDelegateAccess::kDeleteOwnRight)) {
+    deny &= ~CDelegateAccess::kDeleteOwnRight;
+    Log("[CDelegateAccess::CorrectAndAppendComplementingACEs] correct deny delete own!");
+  }
+  if ((deny & CDelegateAccess::kEditOwnRight) && (allow & CDelegateAccess::kEditOwnRight)) {
+    deny &= ~CDelegateAccess::kEditOwnRight;
+    Log("[CDelegateAccess::CorrectAndAppendComplementingACEs] correct deny edit own!");
+  }
+  try {
+    CSid sid;
+    if (!ParseAceSid(dacl, allowAce.sid, &sid)) return false;
+    return AppendParsedACE(dacl, 0, sid, allowAce.sid, allow) && AppendParsedACE(dacl, 1, sid, denyAce.sid, deny);
+  } catch (...) {
+    Log("[CDelegateAccess::AppendACE] Unexpected exception");
+    return false;
+  }
+}
+
 // AppendNonComplementingACEsList over the ACEs that forEach hands out, count of them.
 template <class ForEach>
 bool AppendNonComplementing(CDacl& dacl, size_t count, int32_t type, ForEach&& forEach) {
   Log("[CDelegateAccess::AppendNonComplementingACEsList] start, list size: %d, append %s only", static_cast<int>(count),
       TypeText(type));
   bool ok = true;
-  forEach([&](const CDelegateAccess::ACE& ace) {
-    if (ace.type == type) ok = CDelegateAccess::AppendACE(dacl, ace.type, ace.sid, ace.mask);
+  forEach([&](const CAceView& ace) {
+    if (ace.type == type) ok = AppendAce(dacl, ace.type, ace.sid, ace.mask);
   });
   Log("[CDelegateAccess::AppendNonComplementingACEsList] method returned: %s", ok ? "TRUE" : "FALSE");
   return ok;
@@ -407,28 +503,39 @@ HRESULT CDelegateAccess::InitializeSecurityDescriptor(CXmlDocument* document, in
 
   if (FAILED(selected)) return selected;
   static constexpr const char* kDacl[] = {"dacl"};
-  HRESULT hr = S_OK;
   if (xmlNode* found = FirstUnder(descriptors, kDacl)) {
     const CXmlNode daclNode(found);
     std::vector<CXmlNode> nodes;
     ListAces(daclNode, kListNames[list], nodes);
+    std::vector<CAceFields> fields;
+    fields.reserve(nodes.size());
+    bool anyOwn = false;
+    for (const CXmlNode& node : nodes) {
+      fields.push_back(ReadAceFields(node.Get(), sidText));
+      anyOwn |= fields.back().trustee;
+    }
     // The caller's own entries, when there are any, are the only ones evaluated: what the list path
     // with the trustee predicate selects, filtered here in one pass over the list.
-    if (!sidText.empty()) {
-      std::vector<CXmlNode> own;
-      for (const CXmlNode& node : nodes) {
-        if (HasTrustee(node, sidText)) own.push_back(node);
+    if (anyOwn) {
+      size_t kept = 0;
+      for (size_t i = 0; i < nodes.size(); ++i) {
+        if (!fields[i].trustee) continue;
+        nodes[kept] = nodes[i];
+        fields[kept++] = fields[i];
       }
-      if (!own.empty()) nodes = std::move(own);
+      nodes.resize(kept);
+      fields.resize(kept);
     }
+    dacl.Reserve(nodes.size());
 
     CPendingAces pending(nodes.size());
+    std::deque<std::string> gathered;  // SID texts that are not a single text node
     const bool logging = LogEnabled();  // asked once, not per ACE
     for (size_t i = 0; i < nodes.size(); ++i) {
       const int index = static_cast<int>(i);
       const xmlNode* aceNode = nodes[i].Get();
       const char* localName = aceNode && aceNode->name ? reinterpret_cast<const char*>(aceNode->name) : "";
-      ACE ace;
+      CAceView ace;
       if (std::strcmp(localName, "access_allowed_ace") == 0) {
         ace.type = 0;
       } else if (std::strcmp(localName, "access_denied_ace") == 0) {
@@ -440,49 +547,36 @@ HRESULT CDelegateAccess::InitializeSecurityDescriptor(CXmlDocument* document, in
       }
       const bool isDeny = ace.type == 1;
 
-      CXmlNode sidNode;
-      hr = ChildInOwnNamespace(nodes[i], "sid", sidNode);
-      if (FAILED(hr)) {
-        Log("[CDelegateAccess::InitializeSecurityDescriptor] Error: unable to retrieve ACE sid for node index: %d, error code: %x",
-            index, static_cast<unsigned>(hr));
-        result = S_FALSE;
-        grantNothing |= isDeny;
-        continue;
-      }
+      // The ACE's own child elements always exist, so finding them cannot fail, only find nothing.
       std::string buffer;
       std::string_view text;
-      CXmlNode stringSidNode;
-      if (hr == S_OK) hr = ChildInOwnNamespace(sidNode, "string_sid", stringSidNode);
-      if (hr == S_OK) text = ElementText(stringSidNode.Get(), buffer);
-      if (hr == S_FALSE) {
+      if (fields[i].sid == nullptr || fields[i].stringSid == nullptr) {
         OutputDebugStringA("user might be deleted -cant do anything here");
         continue;
       }
-      if (FAILED(hr)) {
-        Log("[CDelegateAccess::InitializeSecurityDescriptor] Error: unable to retrieve sid string text for node index: %d, error code: %x",
-            index, static_cast<unsigned>(hr));
-        result = S_FALSE;
-        grantNothing |= isDeny;
-        continue;
-      }
+      text = ElementText(fields[i].stringSid, buffer);
       if (text.empty()) {
         Log("[CDelegateAccess::InitializeSecurityDescriptor] Error: empty sid string text for node index: %d", index);
         result = S_FALSE;
         grantNothing |= isDeny;
         continue;
       }
-      ace.sid.assign(text);
+      if (!buffer.empty() && text.data() == buffer.data()) {
+        // Gathered from several nodes: kept while the build lasts.
+        gathered.push_back(std::move(buffer));
+        buffer.clear();
+        text = gathered.back();
+      }
+      ace.sid = text;
 
-      CXmlNode maskNode;
-      hr = ChildInOwnNamespace(nodes[i], "access_mask", maskNode);
-      if (hr != S_OK) {
+      if (fields[i].mask == nullptr) {
         Log("[CDelegateAccess::InitializeSecurityDescriptor] Error: unable to retrieve ACE mask for node index: %d, error code: %x",
-            index, static_cast<unsigned>(hr));
+            index, static_cast<unsigned>(S_FALSE));
         result = S_FALSE;
         grantNothing |= isDeny;
         continue;
       }
-      text = ElementText(maskNode.Get(), buffer);
+      text = ElementText(fields[i].mask, buffer);
       if (text.empty()) {
         Log("[CDelegateAccess::InitializeSecurityDescriptor] Error: empty mask text for node index: %d", index);
         result = S_FALSE;
@@ -497,12 +591,12 @@ HRESULT CDelegateAccess::InitializeSecurityDescriptor(CXmlDocument* document, in
         continue;
       }
       if (logging) {
-        Log("[CDelegateAccess::InitializeSecurityDescriptor] Retrieved ace params for index: %d, sid: %s, type: %s, mask: %x",
-            index, ace.sid.c_str(), TypeText(ace.type), ace.mask);
+        Log("[CDelegateAccess::InitializeSecurityDescriptor] Retrieved ace params for index: %d, sid: %.*s, type: %s, mask: %x",
+            index, static_cast<int>(ace.sid.size()), ace.sid.data(), TypeText(ace.type), ace.mask);
       }
 
-      if (const ACE* complement = pending.TakeComplement(ace)) {
-        if (!CorrectAndAppendComplementingACEs(dacl, *complement, ace)) {
+      if (const CAceView* complement = pending.TakeComplement(ace)) {
+        if (!CorrectAndAppendPair(dacl, *complement, ace)) {
           Log("[CDelegateAccess::InitializeSecurityDescriptor] Error: failed to correct and append ACEs for node index: %d",
               index);
           result = S_FALSE;
@@ -539,86 +633,22 @@ HRESULT CDelegateAccess::SetSecurityDescriptorOwnerAndGroup(CXmlDocument* docume
   return OwnerAndGroupFrom(selected, descriptors, descriptor);
 }
 
-namespace {
-
-// AppendACE once the SID text is known to parse, so a pair is parsed once for both of its ACEs.
-// Its lines are asked for once: with the log off, nothing of them is paid per ACE.
-bool AppendParsedACE(CDacl& dacl, int32_t type, const CSid& sid, const std::string& sidText, uint32_t mask) {
-  const bool logging = LogEnabled();
-  if (logging) {
-    Log("[CDelegateAccess::AppendACE] ConvertStringSidToSid success: sid: %s, account: %s", sidText.c_str(),
-        LookupWellKnownAccountName(sid));
-    Log("[CDelegateAccess::AppendACE] append type: %s, mask: %x", TypeText(type), mask);
-  }
-  bool ok = false;
-  if (type == 0) {
-    ok = dacl.AddAllowedAce(sid, mask, 0);
-  } else if (type == 1) {
-    ok = dacl.AddDeniedAce(sid, mask, 0);
-  }
-  if (logging) Log("[CDelegateAccess::AppendACE] method returned: %s", ok ? "SUCCESS" : "FAILURE");
-  return ok;
-}
-
-// The SID of an ACE to append; false (logged as AppendACE does) for a null DACL, an empty text or a
-// text that does not parse.
-bool ParseAceSid(const CDacl& dacl, const std::string& sidText, CSid* sid) {
-  if (dacl.IsNull() || sidText.empty()) {
-    Log("[CDelegateAccess::AppendACE] method returned: %s", "FAILURE");
-    return false;
-  }
-  if (!ConvertStringSidToSidA(sidText.c_str(), sid)) {
-    Log("[CDelegateAccess::AppendACE] ConvertStringSidToSid failed");
-    Log("[CDelegateAccess::AppendACE] method returned: %s", "FAILURE");
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool CDelegateAccess::AppendACE(CDacl& dacl, int32_t type, const std::string& sidText, uint32_t mask) {
-  try {
-    CSid sid;
-    return ParseAceSid(dacl, sidText, &sid) && AppendParsedACE(dacl, type, sid, sidText, mask);
-  } catch (...) {
-    Log("[CDelegateAccess::AppendACE] Unexpected exception");
-    Log("[CDelegateAccess::AppendACE] method returned: %s", "FAILURE");
-    return false;
-  }
+  return AppendAce(dacl, type, sidText.c_str(), mask);
 }
 
 bool CDelegateAccess::CorrectAndAppendComplementingACEs(CDacl& dacl, const ACE& a, const ACE& b) {
+  // The whole texts are compared, as the SIDs' C strings are read.
   if (a.type == b.type || !SameSid(a.sid, b.sid)) {
     Log("[CDelegateAccess::CorrectAndAppendComplementingACEs] Error:parameter ACEs are not complement!");
     return false;
   }
-  const ACE& allowAce = a.type == 0 ? a : b;
-  const ACE& denyAce = a.type == 0 ? b : a;
-  const uint32_t allow = allowAce.mask;
-  // A trustee's deny only counts for bits its own allow names.
-  uint32_t deny = denyAce.mask & allow;
-  if ((deny & kDeleteOwnRight) && (allow & kDeleteOwnRight)) {
-    deny &= ~kDeleteOwnRight;
-    Log("[CDelegateAccess::CorrectAndAppendComplementingACEs] correct deny delete own!");
-  }
-  if ((deny & kEditOwnRight) && (allow & kEditOwnRight)) {
-    deny &= ~kEditOwnRight;
-    Log("[CDelegateAccess::CorrectAndAppendComplementingACEs] correct deny edit own!");
-  }
-  try {
-    CSid sid;
-    if (!ParseAceSid(dacl, allowAce.sid, &sid)) return false;
-    return AppendParsedACE(dacl, 0, sid, allowAce.sid, allow) && AppendParsedACE(dacl, 1, sid, denyAce.sid, deny);
-  } catch (...) {
-    Log("[CDelegateAccess::AppendACE] Unexpected exception");
-    return false;
-  }
+  return CorrectAndAppendPair(dacl, ViewOf(a), ViewOf(b));
 }
 
 bool CDelegateAccess::AppendNonComplementingACEsList(CDacl& dacl, const ACEList& list, int32_t type) {
   return AppendNonComplementing(dacl, list.size(), type, [&list](auto&& f) {
-    for (const ACE& ace : list) f(ace);
+    for (const ACE& ace : list) f(ViewOf(ace));
   });
 }
 

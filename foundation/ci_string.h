@@ -9,23 +9,32 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/case_fold.h"
+
+// Bytes are folded through the table of foundation/case_fold.h (built from toupper/tolower): the same
+// results as asking the C library for every byte, at a fraction of the cost.
 struct ci_char_traits : public std::char_traits<char> {
-  static bool eq(char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b)); }
+  static bool eq(char a, char b) { return a == b || CaseFold().Upper(a) == CaseFold().Upper(b); }
   static bool ne(char a, char b) { return !eq(a, b); }
-  static bool lt(char a, char b) { return std::tolower(static_cast<unsigned char>(a)) < std::tolower(static_cast<unsigned char>(b)); }
+  static bool lt(char a, char b) {
+    return static_cast<unsigned char>(CaseFold().Lower(a)) < static_cast<unsigned char>(CaseFold().Lower(b));
+  }
   // Bytes compared after lower-casing; the first differing byte decides.
   static int compare(const char* a, const char* b, size_t n) {
+    const CCaseFold& fold = CaseFold();
     for (size_t i = 0; i < n; ++i) {
-      int ca = std::tolower(static_cast<unsigned char>(a[i]));
-      int cb = std::tolower(static_cast<unsigned char>(b[i]));
+      if (a[i] == b[i]) continue;
+      const unsigned char ca = static_cast<unsigned char>(fold.Lower(a[i]));
+      const unsigned char cb = static_cast<unsigned char>(fold.Lower(b[i]));
       if (ca != cb) return ca < cb ? -1 : 1;
     }
     return 0;
   }
   static const char* find(const char* s, size_t n, char c) {
-    const int uc = std::toupper(static_cast<unsigned char>(c));
+    const CCaseFold& fold = CaseFold();
+    const char uc = fold.Upper(c);
     for (size_t i = 0; i < n; ++i)
-      if (std::toupper(static_cast<unsigned char>(s[i])) == uc) return s + i;
+      if (fold.Upper(s[i]) == uc) return s + i;
     return nullptr;
   }
 };

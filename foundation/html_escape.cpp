@@ -1,18 +1,48 @@
 #include "foundation/html_escape.h"
 
+#include <cstddef>
 #include <cstdint>
+
+namespace {
+
+// Bytes that need a replacement, per escaping: the bytes between them are copied as one run.
+struct CSpecialBytes {
+  bool html[256] = {};
+  bool js[256] = {};
+  CSpecialBytes() {
+    for (unsigned char c : std::string_view("&<>\"'")) html[c] = true;
+    for (unsigned char c : std::string_view("\\\"'\n\r<\xE2")) js[c] = true;
+  }
+};
+
+const CSpecialBytes& SpecialBytes() {
+  static const CSpecialBytes table;
+  return table;
+}
+
+// The index of the first byte at or after i that the table marks; text.size() when none is.
+size_t NextSpecial(std::string_view text, size_t i, const bool (&special)[256]) {
+  while (i < text.size() && !special[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
+}
+
+}  // namespace
 
 void AppendHtmlEscaped(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size());
-  for (char c : text) {
-    switch (c) {
+  const bool(&special)[256] = SpecialBytes().html;
+  for (size_t i = 0; i < text.size();) {
+    const size_t next = NextSpecial(text, i, special);
+    out.append(text.data() + i, next - i);
+    if (next == text.size()) break;
+    switch (text[next]) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      default: out += "&#39;"; break;
     }
+    i = next + 1;
   }
 }
 
@@ -24,9 +54,13 @@ std::string HtmlEscape(std::string_view text) {
 
 void AppendJsEscaped(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    switch (c) {
+  const bool(&special)[256] = SpecialBytes().js;
+  for (size_t i = 0; i < text.size();) {
+    const size_t next = NextSpecial(text, i, special);
+    out.append(text.data() + i, next - i);
+    if (next == text.size()) break;
+    i = next + 1;
+    switch (text[next]) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;
       case '\'': out += "\\'"; break;
@@ -34,12 +68,12 @@ void AppendJsEscaped(std::string& out, std::string_view text) {
       case '\r': out += "\\r"; break;
       case '<': out += "\\x3C"; break;
       default:
-        // U+2028 and U+2029 end a line inside a script as well.
-        if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-          out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-          i += 2;
+        // U+2028 and U+2029 end a line inside a script as well; any other E2 lead byte is copied.
+        if (next + 2 < text.size() && text[next + 1] == '\x80' && (text[next + 2] == '\xA8' || text[next + 2] == '\xA9')) {
+          out += text[next + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+          i = next + 3;
         } else {
-          out += c;
+          out += text[next];
         }
     }
   }

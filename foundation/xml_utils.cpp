@@ -42,9 +42,11 @@ ci_string XmlEscape(const ci_string& text) {
 // One pass. Entities cannot overlap (each starts with "&" and holds none inside), and none of the
 // characters they stand for starts one, so resolving each entity where it stands gives what
 // replacing them kind by kind with "&amp;" last gives: "&amp;lt;" comes back as "&lt;".
-ci_string XmlUnescape(const ci_string& text) {
-  ci_string out;
-  out.reserve(text.size());
+namespace {
+
+template <class Out>
+void UnescapeInto(Out& out, std::string_view text) {
+  out.reserve(out.size() + text.size());
   const CCaseFold& fold = CaseFold();
   const char* const data = text.data();
   const size_t size = text.size();
@@ -55,14 +57,20 @@ ci_string XmlUnescape(const ci_string& text) {
     out.append(data + i, at - i);
     if (at == size) break;
     i = at;
+    // The letter after "&" tells which entities can stand here, tried in the table's order.
+    const auto match = [&](size_t k) -> const Entity* {
+      return fold.StartsWith(data + i, size - i, kEntities[k].entity) ? &kEntities[k] : nullptr;
+    };
     const Entity* found = nullptr;
-    // The letter after "&" tells which entities can stand here.
-    const char first = i + 1 < size ? fold.Lower(data[i + 1]) : '\0';
-    for (const Entity& e : kEntities) {
-      if (fold.Lower(e.entity[1]) == first && fold.StartsWith(data + i, size - i, e.entity)) {
-        found = &e;
+    switch (i + 1 < size ? fold.Lower(data[i + 1]) : '\0') {
+      case 'a':  // &amp; then &apos;
+        found = match(0);
+        if (!found) found = match(4);
         break;
-      }
+      case 'l': found = match(1); break;
+      case 'g': found = match(2); break;
+      case 'q': found = match(3); break;
+      default: break;
     }
     if (found) {
       out.push_back(found->character);
@@ -71,8 +79,19 @@ ci_string XmlUnescape(const ci_string& text) {
       out.push_back(data[i++]);
     }
   }
+}
+
+}  // namespace
+
+ci_string XmlUnescape(const ci_string& text) {
+  ci_string out;
+  UnescapeInto(out, AsView(text));
   return out;
 }
+
+void AppendXmlUnescaped(std::string& out, std::string_view text) { UnescapeInto(out, text); }
+
+void AppendXmlUnescaped(ci_string& out, std::string_view text) { UnescapeInto(out, text); }
 
 ci_string FindElementText(const ci_string& xml, const ci_string& name) {
   if (xml.empty() || name.empty()) return {};

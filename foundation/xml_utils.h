@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "foundation/ci_string.h"
 #include "platform/os/hresult.h"
@@ -13,6 +14,9 @@
 // so the two are exact inverses, also over several rounds.
 ci_string XmlEscape(const ci_string& text);
 ci_string XmlUnescape(const ci_string& text);
+// XmlUnescape of a text appended to out, without copying the text first.
+void AppendXmlUnescaped(std::string& out, std::string_view text);
+void AppendXmlUnescaped(ci_string& out, std::string_view text);
 
 // The content of the first element with this local name under any prefix; empty when there is none
 // or when it is written as a self-closing tag. Entities in the content are returned as they stand.

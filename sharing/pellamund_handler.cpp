@@ -1,5 +1,7 @@
 #include "sharing/pellamund_handler.h"
 
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "foundation/cal_form.h"
@@ -33,6 +35,21 @@ constexpr CLabel kLabels[] = {
 };
 
 std::string Js(const ci_string& text) { return JsEscape(AsView(text)); }
+
+// Appends ["f1","f2",…]: the item's fields as script strings, a field of "" writing an empty one.
+// Written straight into the page text: lists hold a thousand items and more.
+void AppendScriptRow(std::string& out, const SharedCalendarItem& item, std::initializer_list<const char*> fields) {
+  out += '[';
+  bool first = true;
+  for (const char* field : fields) {
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    if (*field != '\0') AppendJsEscaped(out, AsView(ItemField(item, field)));
+    out += '"';
+  }
+  out += ']';
+}
 
 }  // namespace
 
@@ -178,9 +195,7 @@ HTTP_CODE CPellamundHandler::OnDisplayGlobalVariables() {
     for (const SharedCalendarItem& item : list->m_vItems) {
       if (!first) text += ",";
       first = false;
-      text += "[\"" + Js(ItemField(item, "href")) + "\",\"" + Js(ItemField(item, "name")) + "\",\"" +
-              (withAccess ? Js(ItemField(item, "accesstype")) : std::string()) + "\",\"" +
-              Js(ItemField(item, "email")) + "\"]";
+      AppendScriptRow(text, item, {"href", "name", withAccess ? "accesstype" : "", "email"});
     }
     text += "];";
   }
@@ -215,8 +230,7 @@ HTTP_CODE CPellamundHandler::OnGetShCalStateField() {
   for (const SharedCalendarItem& item : list->m_vItems) {
     if (!first) text += ",";
     first = false;
-    text += "[\"" + Js(ItemField(item, "href")) + "\",\"" + Js(ItemField(item, "name")) + "\",\"" +
-            Js(ItemField(item, "email")) + "\"]";
+    AppendScriptRow(text, item, {"href", "name", "email"});
   }
   text += "]";
   Response() << text;
@@ -245,9 +259,11 @@ HTTP_CODE CPellamundHandler::OnListOtherCalendars() {
     text += "\n<tr NOWRAP id=\"" + number + "row\" name=\"" + number + "row\">\n";
     text += "\n<td NOWRAP bgcolor=#ffffff><input type=\"radio\" name=\"radio1\" id=\"radio1\" value=\"" + number +
             "\" " + (row == 1 ? "checked" : "") + "></td>\n";
-    text += "<td NOWRAP id=\"" + number + "col1\" name=\"" + number + "col1\"><a href=\"#\" onclick=\"OnOpenCalendar('" +
-            HtmlEscape(Js(ItemField(item, "href"))) + "'); return(false);\">" +
-            HtmlEscape(AsView(ItemField(item, "name"))) + "</a></td></tr>";
+    text += "<td NOWRAP id=\"" + number + "col1\" name=\"" + number + "col1\"><a href=\"#\" onclick=\"OnOpenCalendar('";
+    AppendHtmlEscaped(text, Js(ItemField(item, "href")));
+    text += "'); return(false);\">";
+    AppendHtmlEscaped(text, AsView(ItemField(item, "name")));
+    text += "</a></td></tr>";
   }
   Response() << text;
   return HTTP_SUCCESS;

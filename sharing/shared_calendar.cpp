@@ -72,8 +72,9 @@ std::pair<ci_string, ci_string> TagValueOf(std::string_view piece) {
   if (open == std::string_view::npos) return {};
   const size_t close = piece.find('>', open);
   if (close == std::string_view::npos) return {};
-  const std::string_view value = piece.substr(close + 1);
-  return {ToCi(piece.substr(open + 1, close - open - 1)), XmlUnescape(ci_string(value.data(), value.size()))};
+  std::pair<ci_string, ci_string> tagValue{ToCi(piece.substr(open + 1, close - open - 1)), ci_string()};
+  AppendXmlUnescaped(tagValue.second, piece.substr(close + 1));
+  return tagValue;
 }
 
 // SplitTagValues with a delimiter without letters, where ignoring case finds what the plain search
@@ -90,13 +91,14 @@ bool FillItem(std::string_view text, std::string_view delimiter, SharedCalendarI
 }  // namespace
 
 // Item maps hold a handful of fields with names unique ignoring case: walked, and compared by table.
-ci_string ItemField(const SharedCalendarItem& item, const char* name) {
+const ci_string& ItemField(const SharedCalendarItem& item, const char* name) {
+  static const ci_string kNone;
   const std::string_view wanted(name);
   const CCaseFold& fold = CaseFold();
   for (const auto& [field, value] : item) {
     if (field.size() == wanted.size() && fold.StartsWith(field.data(), field.size(), wanted)) return value;
   }
-  return ci_string();
+  return kNone;
 }
 
 std::pair<ci_string, ci_string> ParseTagValue(const ci_string& piece) { return TagValueOf(AsView(piece)); }
@@ -173,7 +175,11 @@ uint32_t CSharedCalendar::InitializeSharedCalendar(const CECBInfo& info, CShared
   std::string text;
   uint32_t result = RetrieveSharedCalendarXML(info, text);
   if (result == 0) {
-    if (!text.empty()) text = ToStd(XmlUnescape(ToCi(text)));
+    if (!text.empty()) {
+      std::string unescaped;
+      AppendXmlUnescaped(unescaped, text);
+      text = std::move(unescaped);
+    }
     if (!list.LoadXML(text)) {
       result = kSharedCalendarFailure;
     } else {

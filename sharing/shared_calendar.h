@@ -57,8 +57,8 @@ class CSharedCalendarInfo {
   std::unordered_set<std::string> m_hrefKeys;
 };
 
-// The field value of an item, empty when it has none.
-ci_string ItemField(const SharedCalendarItem& item, const char* name);
+// The field value of an item (held by the item), empty when it has none.
+const ci_string& ItemField(const SharedCalendarItem& item, const char* name);
 
 // Cuts the text at the delimiter (case ignored) and puts each piece's (tag, value) into the map;
 // the first occurrence of a tag wins. False for an empty text.

@@ -47,9 +47,10 @@ bool AccessCheck(const CSecurityDescriptor& descriptor, const CAccessToken& toke
   } else {
     const bool isOwner = token.ContainsSid(owner);
     const std::vector<CAce>& aces = descriptor.GetDacl()->Aces();
+    // Only the owner's implicit rights depend on an OWNER RIGHTS entry.
     bool ownerRightsPresent = false;
-    for (const CAce& ace : aces) {
-      if (AppliesToObject(ace) && ace.Sid() == WellKnownSid::OwnerRights) ownerRightsPresent = true;
+    for (size_t i = 0; isOwner && !ownerRightsPresent && i < aces.size(); ++i) {
+      ownerRightsPresent = AppliesToObject(aces[i]) && aces[i].Sid() == WellKnownSid::OwnerRights;
     }
     ACCESS_MASK denied = 0;
     if (isOwner && !ownerRightsPresent) allowed = READ_CONTROL | WRITE_DAC;

@@ -2,6 +2,8 @@
 // builds it from the directory (objectSid and group SIDs) and hands it out through the server context.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "platform/security/sid.h"
@@ -19,7 +21,12 @@ class CAccessToken {
   bool ContainsSid(const CSid& sid) const;
 
  private:
+  static size_t Hash(const CSid& sid);
+
   CSid m_user;
   std::vector<CSid> m_groups;
-  std::vector<CSid> m_sorted;  // user and groups, for the lookups of an access check
+  // User and groups by hash, for the lookups of an access check (one per ACE): an open-addressed
+  // table of indexes into m_groups (m_groups.size() standing for the user), -1 where empty, at
+  // most half full.
+  std::vector<int32_t> m_index;
 };

@@ -1,6 +1,7 @@
 #include "platform/security/acl.h"
 
 #include <algorithm>
+#include <iterator>
 
 std::optional<CAcl> CAcl::FromBinary(const uint8_t* data, size_t size) {
   if (data == nullptr || size < 8) return std::nullopt;
@@ -41,21 +42,22 @@ CDacl CDacl::Null() {
 
 bool CDacl::AddAllowedAce(const CSid& sid, ACCESS_MASK mask, uint8_t flags) {
   if (m_bNull || !sid.IsValid()) return false;
-  m_aces.emplace_back(ACCESS_ALLOWED_ACE_TYPE, sid, mask, flags);
+  m_allowed.emplace_back(ACCESS_ALLOWED_ACE_TYPE, sid, mask, flags);
   return true;
 }
 
 bool CDacl::AddDeniedAce(const CSid& sid, ACCESS_MASK mask, uint8_t flags) {
   if (m_bNull || !sid.IsValid()) return false;
-  m_aces.emplace_back(ACCESS_DENIED_ACE_TYPE, sid, mask, flags);
+  m_denied.emplace_back(ACCESS_DENIED_ACE_TYPE, sid, mask, flags);
   return true;
 }
 
 CAcl CDacl::ToAcl() const { return CDacl(*this).TakeAcl(); }
 
 CAcl CDacl::TakeAcl() {
-  std::vector<CAce> ordered = std::move(m_aces);
-  m_aces.clear();
-  std::stable_partition(ordered.begin(), ordered.end(), [](const CAce& a) { return a.IsDeny(); });
+  std::vector<CAce> ordered = std::move(m_denied);
+  ordered.reserve(ordered.size() + m_allowed.size());
+  std::move(m_allowed.begin(), m_allowed.end(), std::back_inserter(ordered));
+  RemoveAllAces();
   return CAcl(std::move(ordered));
 }

@@ -39,8 +39,16 @@ class CDacl {
 
   bool AddAllowedAce(const CSid& sid, ACCESS_MASK mask, uint8_t flags = 0);
   bool AddDeniedAce(const CSid& sid, ACCESS_MASK mask, uint8_t flags = 0);
-  size_t GetAceCount() const { return m_aces.size(); }
-  void RemoveAllAces() { m_aces.clear(); }
+  size_t GetAceCount() const { return m_denied.size() + m_allowed.size(); }
+  // Room for up to `count` ACEs of each kind, and for the ACL they make, without reallocating.
+  void Reserve(size_t count) {
+    m_denied.reserve(count);
+    m_allowed.reserve(count);
+  }
+  void RemoveAllAces() {
+    m_denied.clear();
+    m_allowed.clear();
+  }
 
   // The ACL in canonical order: deny ACEs first, then allow ACEs, each in the order they were added.
   CAcl ToAcl() const;
@@ -49,5 +57,7 @@ class CDacl {
 
  private:
   bool m_bNull = false;
-  std::vector<CAce> m_aces;
+  // Kept apart as they are added, so the canonical order costs no reordering.
+  std::vector<CAce> m_denied;
+  std::vector<CAce> m_allowed;
 };

@@ -45,20 +45,6 @@ std::optional<CSid> CSid::FromBinary(std::string_view bytes) {
 
 namespace {
 
-// A field of decimal digits only (no sign, no space), fitting `max`.
-bool ParseDecimal(std::string_view field, uint64_t max, uint64_t* value) {
-  if (field.empty() || field.size() > 20) return false;
-  uint64_t v = 0;
-  for (char c : field) {
-    if (c < '0' || c > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (v > (max - digit) / 10) return false;
-    v = v * 10 + digit;
-  }
-  *value = v;
-  return true;
-}
-
 bool ParseHexAuthority(std::string_view field, uint64_t* value) {
   if (field.size() != 14 || field[0] != '0' || (field[1] != 'x' && field[1] != 'X')) return false;
   uint64_t v = 0;
@@ -78,27 +64,41 @@ bool ParseHexAuthority(std::string_view field, uint64_t* value) {
 
 std::optional<CSid> CSid::FromString(std::string_view text) {
   if (text.size() < 4 || (text[0] != 'S' && text[0] != 's') || text[1] != '-') return std::nullopt;
-  // Fields after "S-": revision, authority, then one to fifteen sub-authorities, split at "-".
+  // Fields after "S-": revision, authority, then one to fifteen sub-authorities, split at "-". One
+  // pass: each field's digits are read as they come; a field that is not plain decimal is looked at
+  // again only where a hexadecimal authority may stand.
+  constexpr uint64_t kMax32 = 0xFFFFFFFFull;
+  const char* p = text.data();
+  const size_t n = text.size();
   CSid sid;
   size_t field = 0;
   size_t pos = 2;
   while (true) {
-    size_t end = pos;
-    while (end < text.size() && text[end] != '-') ++end;
-    const std::string_view piece = text.substr(pos, end - pos);
+    const size_t start = pos;
     uint64_t value = 0;
+    while (pos < n && static_cast<unsigned char>(p[pos] - '0') <= 9) {
+      value = value * 10 + static_cast<uint64_t>(p[pos] - '0');
+      if (value > kMax32) value = kMax32 + 1;  // too large already; stays too large without overflowing
+      ++pos;
+    }
+    const bool decimal = pos > start && pos - start <= 20 && (pos == n || p[pos] == '-');
+    if (!decimal) {
+      while (pos < n && p[pos] != '-') ++pos;
+    }
     if (field == 0) {
-      if (!ParseDecimal(piece, 255, &value) || value != kRevision) return std::nullopt;
+      if (!decimal || value != kRevision) return std::nullopt;
     } else if (field == 1) {
-      if (!ParseDecimal(piece, 0xFFFFFFFFull, &value) && !ParseHexAuthority(piece, &value)) return std::nullopt;
+      if (!(decimal && value <= kMax32) && !ParseHexAuthority(text.substr(start, pos - start), &value)) {
+        return std::nullopt;
+      }
       sid.m_nAuthority = value;
     } else {
-      if (field - 2 >= kMaxSubAuthorities || !ParseDecimal(piece, 0xFFFFFFFFull, &value)) return std::nullopt;
+      if (field - 2 >= kMaxSubAuthorities || !decimal || value > kMax32) return std::nullopt;
       sid.m_rgSubAuthority[field - 2] = static_cast<uint32_t>(value);
     }
     ++field;
-    if (end == text.size()) break;
-    pos = end + 1;
+    if (pos == n) break;
+    ++pos;  // the "-"
   }
   if (field < 3) return std::nullopt;
   sid.m_nSubAuthorityCount = static_cast<uint8_t>(field - 2);

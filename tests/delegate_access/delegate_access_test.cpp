@@ -113,6 +113,15 @@ TEST(DelegateAccessTest, EffectiveRightsFromDescriptorDocuments) {
       {"a paired ACE is pending no more",
        DescriptorDocument(kOwner, {AllowAce(kGroup, "1"), DenyAce(kGroup, "1"), DenyAce(kGroup, "2"), AllowAce(kGroup, "3")}),
        0x0, S_OK},
+      // SID texts the answer splits into several text nodes (here by a comment) read as one text.
+      {"split SID texts pair with each other and with whole ones",
+       DescriptorDocument(kOwner, {AllowAce("S-1-5-21-1-2-3-<!---->1200", "1208a9"),
+                                   AllowAce("S-1-5-21-9-9-<!---->9-77", "1f0fbf"), AllowAce("S-1-1-<!---->0", "2"),
+                                   DenyAce("S-1-5-21-1-<!---->2-3-1200", "dc916"), DenyAce("S-1-1-0", "2")}),
+       0x1200A9, S_OK},
+      {"a split own SID text still hides the groups'",
+       DescriptorDocument(kOwner, {AllowAce(kGroup, "1f0fbf"), AllowAce("S-1-5-21-1-2-3-<!---->1104", "1")}), 0x1,
+       S_OK},
   };
   for (const RightsCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -37,6 +37,11 @@ TEST(SidTest, TextFormsRoundTripOrAreRefused) {
       {"", nullptr},
       {"S-", nullptr},
       {"S-1-5-18-99999999999999999999999", nullptr},
+      {"S-01-5-018", "S-1-5-18"},
+      {"S-1-0X00000000000a-1", "S-1-10-1"},
+      {"S-1-5-00000000000000000018", "S-1-5-18"},
+      {"S-1-5-000000000000000000018", nullptr},
+      {"S-1-5-18-", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -91,6 +96,23 @@ TEST(AccessTokenTest, HoldsUserGroupsAndImpliedWellKnownGroups) {
   EXPECT_TRUE(token.ContainsSid(CSid(1, {0})));
   EXPECT_TRUE(token.ContainsSid(CSid(5, {11})));
   EXPECT_FALSE(token.ContainsSid(CSid(5, {21, 1, 2, 3, 512})));
+}
+
+// Many groups, relative IDs shared across domains, the user listed as a group too.
+TEST(AccessTokenTest, FindsEveryMemberAndNothingElse) {
+  const CSid user(5, {21, 1, 2, 3, 1104});
+  std::vector<CSid> groups = {user};
+  for (uint32_t rid = 1000; rid < 1100; ++rid) groups.push_back(CSid(5, {21, 1, 2, 3, rid}));
+  const CAccessToken token(user, groups);
+  EXPECT_TRUE(token.ContainsSid(user));
+  for (uint32_t rid = 1000; rid < 1100; ++rid) {
+    EXPECT_TRUE(token.ContainsSid(CSid(5, {21, 1, 2, 3, rid}))) << rid;
+    EXPECT_FALSE(token.ContainsSid(CSid(5, {21, 9, 9, 9, rid}))) << rid;
+    EXPECT_FALSE(token.ContainsSid(CSid(5, {21, 1, 2, rid}))) << rid;
+    EXPECT_FALSE(token.ContainsSid(CSid(4, {21, 1, 2, 3, rid}))) << rid;
+  }
+  EXPECT_FALSE(token.ContainsSid(CSid(5, {21, 1, 2, 3, 1100})));
+  EXPECT_FALSE(CAccessToken().ContainsSid(CSid()));
 }
 
 }  // namespace

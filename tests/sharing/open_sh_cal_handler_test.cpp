@@ -273,6 +273,9 @@ TEST_F(OpenShCalTest, InvalidParametersAreRefusedBeforeAnyRequest) {
       "cmd=qvtraddshcal&em=bob%40example.com%0D%0A&dn=Bob",
       "cmd=qvtraddshcal&em=bob%09%40example.com&dn=Bob",
       "cmd=qvtraddshcal&em=bob%7F%40example.com&dn=Bob",
+      "cmd=qvtraddshcal&em=bob%40example.com&dn=B%00ob",
+      "cmd=qvtraddshcal&em=bob%40example.com&dn=Bob%0B",
+      "cmd=qvtraddshcal&em=bob%40example.com&dn=Bob%1B%5B2J",
       "cmd=qvtropenshcal&href=bob/Calendar/&em=bob%40exa%00mple.com",
       "cmd=qvtropenshcal&href=bob/Cal%00endar/",
       "cmd=qvtropenshcal&href=bob/Calendar%0A/",
@@ -287,6 +290,13 @@ TEST_F(OpenShCalTest, InvalidParametersAreRefusedBeforeAnyRequest) {
   Result r = Request("cmd=qvtraddshcal&dn=Bob&em=" + longEmail);
   EXPECT_EQ(r.response.GetHeader("Location").rfind("qvtrerror.htm?err=500&", 0), 0u);
   EXPECT_TRUE(backend().Requests().empty());
+}
+
+// Tabs and line breaks are text an XML list holds: such names are still added.
+TEST_F(OpenShCalTest, DisplayNameWithTabsAndLineBreaksIsAdded) {
+  backend().On("GET", "/exchange/*", View("calendarview.htm"));
+  Result r = Request("cmd=qvtraddshcal&em=bob%40example.com&dn=Bob%09%0D%0ASmith");
+  EXPECT_EQ(r.run.status, HTTP_SUCCESS) << r.response.GetHeader("Location");
 }
 
 TEST_F(OpenShCalTest, AddressLengthCountsCharacters) {

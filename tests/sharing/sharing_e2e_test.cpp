@@ -91,7 +91,7 @@ TEST(SharingThroughTheHost, PostedTextWithoutTheListTagLeavesTheStoredListAlone)
   EXPECT_EQ(host.StopHost(), 0);
 }
 
-TEST(SharingThroughTheHost, AddressesAndHrefsWithControlCharactersAreRefused) {
+TEST(SharingThroughTheHost, AddressesNamesAndHrefsWithControlCharactersAreRefused) {
   CHostHarness host("pellamund-sharing-controls");
   std::string error;
   ASSERT_TRUE(host.Start(Config(), error)) << error;
@@ -103,6 +103,7 @@ TEST(SharingThroughTheHost, AddressesAndHrefsWithControlCharactersAreRefused) {
       "cmd=qvtraddshcal&em=a%00b%40y&dn=A",
       "cmd=qvtraddshcal&em=a%40b%00y&dn=A",
       "cmd=qvtraddshcal&em=bob%40example.com%0D%0AX-Injected%3A%201&dn=Bob",
+      "cmd=qvtraddshcal&em=bob%40example.com&dn=Bo%00b",
       "cmd=qvtropenshcal&href=bob/Calendar%00/",
       "cmd=qvtropenshcal&href=bob/Calendar%0D%0A/",
   };
