@@ -503,17 +503,23 @@ TEST_F(HostWithLargeHeaders, NoHeaderEndsTheHost) {
 TEST(HostWithSlowBackEnd, PublicPagesAndForwardingGoOnAndPagesWaitABoundedTime) {
   CHostHarness host("pellamund-host-slow");
   CHostHarnessConfig config;
-  config.pages = {"qvtrerror.htm", "Pellamund.srf"};
+  config.pages = {"qvtrerror.htm", "Pellamund.srf", "CommonStrings.srf"};
   config.libraries = {{"Pellamund", PELLAMUND_LIB_PELLAMUND}};
   config.extra = {{"listen", {{"threads", 2}, {"workerWaitSeconds", 1}}},
-                  {"publicPages", nlohmann::json::array({"qvtrerror.htm"})}};
+                  {"publicPages", nlohmann::json::array({"qvtrerror.htm", "CommonStrings.srf"})}};
   std::string error;
   ASSERT_TRUE(host.Start(config, error)) << error;
   CFakeBackend& backend = host.Backend();
-  backend.On("SEARCH", "/exchange/alice/", FakeReply{207, {}, "", std::chrono::milliseconds(4000)});
+  backend.On("SEARCH", "/exchange/alice/", FakeReply{207, {}, "", std::chrono::milliseconds(6000)});
   backend.On("GET", "/owa/fast", FakeReply{200, {}, "fast"});
   const std::vector<std::pair<std::string, std::string>> alice = {{"Authorization", BasicAuth("alice", "alicepw")}};
+  const std::vector<std::pair<std::string, std::string>> wrong = {{"Authorization", BasicAuth("alice", "wrong")}};
   const std::string page = "/exchange/alice/Calendar/Pellamund.srf";
+  const std::string strings = "/exchange/alice/Inbox/CommonStrings.srf";
+  // A public page signed in by the directory (on a worker), which remembers the sign-in.
+  CClientAnswer first = SendRequest(host.Port(), "GET", strings, alice);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(SendRequest(host.Port(), "GET", strings, wrong).status, 401);
 
   // Both workers wait on the back end.
   int slow[2] = {0, 0};
@@ -526,6 +532,12 @@ TEST(HostWithSlowBackEnd, PublicPagesAndForwardingGoOnAndPagesWaitABoundedTime) 
   CClientAnswer fast = SendRequest(host.Port(), "GET", "/owa/fast");
   EXPECT_EQ(fast.status, 200);
   EXPECT_EQ(fast.body, "fast");
+  // The public page with the remembered sign-in needs no worker; credentials the directory has to
+  // decide on wait for one like any sign-in.
+  CClientAnswer remembered = SendRequest(host.Port(), "GET", strings, alice);
+  EXPECT_EQ(remembered.status, 200);
+  EXPECT_EQ(remembered.body, first.body);
+  EXPECT_EQ(SendRequest(host.Port(), "GET", strings, wrong).status, 503);
   // A third page finds no worker and is told so.
   EXPECT_EQ(SendRequest(host.Port(), "GET", page, alice).status, 503);
   EXPECT_EQ(CountOf(backend, "SEARCH", "/exchange/alice/"), 2u);
