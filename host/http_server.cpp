@@ -67,6 +67,9 @@ class CSession : public std::enable_shared_from_this<CSession> {
     auto endpoint = m_stream.socket().remote_endpoint(ec);
     if (!ec) m_remote = endpoint.address().to_string();
     m_stream.socket().set_option(tcp::no_delay(true), ec);
+    // Answers are written at once when the socket takes them (forwarding); every wait is asynchronous.
+    m_stream.socket().non_blocking(true, ec);
+    m_buffer.reserve(8 * 1024);  // a request's header in one read
   }
 
   void Start() {
@@ -261,11 +264,12 @@ void RunContained(asio::io_context& ioc) {
   }
 }
 
-void Beat(asio::steady_timer& timer) {
-  timer.expires_after(std::chrono::seconds(1));
-  timer.async_wait([&timer](beast::error_code ec) {
+void Beat(CHttpServer::CNetworkLoop& loop) {
+  loop.timer.expires_after(std::chrono::seconds(1));
+  loop.timer.async_wait([&loop](beast::error_code ec) {
     FlushHostLog();
-    if (!ec) Beat(timer);
+    loop.pool->Expire();
+    if (!ec) Beat(loop);
   });
 }
 
@@ -351,7 +355,7 @@ void CHttpServer::Run(unsigned workerThreads) {
     Stop();
   });
   Accept();
-  for (auto& loop : m_loops) Beat(loop->timer);
+  for (auto& loop : m_loops) Beat(*loop);
   std::vector<std::thread> threads;
   for (size_t i = 1; i < m_loops.size(); ++i) threads.emplace_back([this, i] { RunContained(m_loops[i]->ioc); });
   RunContained(m_loops[0]->ioc);

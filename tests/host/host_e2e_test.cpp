@@ -548,6 +548,26 @@ TEST(HostWithSlowBackEnd, PublicPagesAndForwardingGoOnAndPagesWaitABoundedTime) 
   EXPECT_NE(ReadFile((host.Dir() / "host.err").string()).find("no worker was free in time"), std::string::npos);
 }
 
+TEST(HostWithSlowBackEnd, ABackEndThatDoesNotAnswerInTimeGives504) {
+  CHostHarness host("pellamund-host-timeout");
+  CHostHarnessConfig config;
+  config.pages = {"qvtrerror.htm"};
+  config.libraries = {{"Pellamund", PELLAMUND_LIB_PELLAMUND}};
+  config.extra = {{"backend", {{"timeoutSeconds", 1}}}, {"publicPages", nlohmann::json::array({"qvtrerror.htm"})}};
+  std::string error;
+  ASSERT_TRUE(host.Start(config, error)) << error;
+  CFakeBackend& backend = host.Backend();
+  backend.On("GET", "/owa/slow", FakeReply{200, {}, "late", std::chrono::milliseconds(3500)});
+  backend.On("GET", "/owa/fast", FakeReply{200, {}, "fast"});
+  CKeptConnection client(host.Port());
+  EXPECT_EQ(client.Send("GET", "/owa/fast"), 200);
+  EXPECT_EQ(client.Send("GET", "/owa/slow"), 504);  // on a kept back-end connection
+  EXPECT_EQ(client.Send("GET", "/owa/fast"), 200);
+  EXPECT_EQ(SendRequest(host.Port(), "GET", "/owa/slow").status, 504);
+  EXPECT_EQ(host.StopHost(), 0);
+  EXPECT_NE(ReadFile((host.Dir() / "host.err").string()).find("back end timed out"), std::string::npos);
+}
+
 // CPU time the process has used, in clock ticks.
 long CpuTicks(pid_t pid) {
   std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
