@@ -210,12 +210,22 @@ class CSession : public std::enable_shared_from_this<CSession> {
     response.keep_alive(keepAlive);
     m_response = std::move(response);
     FinishHeader(m_response);
+    // Most answers fit the socket's buffer: written at once, without a round through the loop.
+    m_writer.emplace(m_response);
+    beast::error_code ec;
+    http::write(m_stream.socket(), *m_writer, ec);
+    if (ec != asio::error::would_block) return Responded(ec, keepAlive);
     m_stream.expires_after(std::chrono::seconds(m_limits.idleTimeoutSeconds * 4));
-    http::async_write(m_stream, m_response, [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
-      self->m_response = {};
-      if (ec || !keepAlive) return self->Close();
-      self->ReadHeader();
+    http::async_write(m_stream, *m_writer, [self = shared_from_this(), keepAlive](beast::error_code e, size_t) {
+      self->Responded(e, keepAlive);
     });
+  }
+
+  void Responded(beast::error_code ec, bool keepAlive) {
+    m_writer.reset();
+    m_response = {};
+    if (ec || !keepAlive) return Close();
+    ReadHeader();
   }
 
   void WriteAndClose(HttpResponse page) {
@@ -243,6 +253,7 @@ class CSession : public std::enable_shared_from_this<CSession> {
   std::string m_remote;
   HttpRequest m_request;
   HttpResponse m_response;
+  std::optional<http::response_serializer<http::string_body>> m_writer;
   std::string m_logPath;
   std::chrono::steady_clock::time_point m_started;
 };
