@@ -381,7 +381,10 @@ void CForwardExchange::WriteToClient() {
   http::write(m_client.socket(), *m_serializer, ec);
   if (ec != asio::error::would_block) return WriteBody(ec);
   m_client.expires_after(m_clientTimeout);
-  http::async_write(m_client, *m_serializer, [self = shared_from_this()](beast::error_code e, size_t) { self->WriteBody(e); });
+  http::async_write(m_client, *m_serializer, [self = shared_from_this()](beast::error_code e, size_t) {
+    self->m_client.expires_never();  // the client connection's reads keep their own deadline
+    self->WriteBody(e);
+  });
 }
 
 void CForwardExchange::WriteBody(beast::error_code ec) {

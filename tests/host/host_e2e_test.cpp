@@ -568,6 +568,44 @@ TEST(HostWithSlowBackEnd, ABackEndThatDoesNotAnswerInTimeGives504) {
   EXPECT_NE(ReadFile((host.Dir() / "host.err").string()).find("back end timed out"), std::string::npos);
 }
 
+// A connection that sends nothing, or half a request, is closed after the idle time-out; one that
+// keeps asking is served all along.
+TEST(HostWithShortIdleTime, SilentConnectionsAreClosed) {
+  CHostHarness host("pellamund-host-idle");
+  CHostHarnessConfig config;
+  config.pages = {"qvtrerror.htm"};
+  config.libraries = {{"Pellamund", PELLAMUND_LIB_PELLAMUND}};
+  config.extra = {{"listen", {{"idleTimeoutSeconds", 1}}}, {"publicPages", nlohmann::json::array({"qvtrerror.htm"})}};
+  std::string error;
+  ASSERT_TRUE(host.Start(config, error)) << error;
+  auto open = [&] {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(host.Port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval wait{10, 0};  // far beyond the idle time-out
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return fd;
+  };
+  const std::string request = "GET " + kErrorPage + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  int silent = open(), half = open(), kept = open();
+  ASSERT_EQ(send(half, request.data(), 20, 0), 20);
+  // The kept connection asks every 300 ms for 2 s: each request starts its own idle time.
+  char buffer[4096];
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_EQ(send(kept, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    EXPECT_GT(recv(kept, buffer, sizeof buffer, 0), 0) << "request " << i;
+    usleep(300 * 1000);
+  }
+  for (int fd : {silent, half}) EXPECT_EQ(recv(fd, buffer, sizeof buffer, 0), 0) << "closed by the host";
+  for (int fd : {silent, half, kept}) close(fd);
+  EXPECT_EQ(host.StopHost(), 0);
+  EXPECT_NE(ReadFile((host.Dir() / "host.err").string()).find("closed a connection that sent an incomplete request in time"),
+            std::string::npos);
+}
+
 // CPU time the process has used, in clock ticks.
 long CpuTicks(pid_t pid) {
   std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
