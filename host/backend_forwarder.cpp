@@ -355,25 +355,35 @@ void CForwardExchange::OnHeader(beast::error_code ec) {
     answer.body().more = false;
     return WriteToClient();
   }
-  ReadBody();
+  ReadBody(true);
 }
 
-void CForwardExchange::ReadBody() {
+void CForwardExchange::ReadBody(bool first) {
   auto& body = m_parser->get().body();
   body.data = m_connection->body.data();
   body.size = m_connection->body.size();
+  if (first) {
+    // The first piece mostly came with the header: taken at once. (Later pieces go through the loop,
+    // so that a long answer neither holds the loop nor deepens the stack.)
+    beast::error_code ec;
+    http::read(m_connection->stream.socket(), m_connection->buffer, *m_parser, ec);
+    if (ec != asio::error::would_block) return OnBody(ec);
+  }
   m_connection->StartOperation(m_pool->Forwarder().Timeout());
   http::async_read(m_connection->stream, m_connection->buffer, *m_parser,
                    [self = shared_from_this()](beast::error_code ec, size_t) {
-                     ec = self->m_connection->EndOperation(ec);
-                     if (ec == http::error::need_buffer) ec = {};
-                     if (ec) return self->Fail(ec);
-                     auto& piece = self->m_parser->get().body();
-                     piece.size = self->m_connection->body.size() - piece.size;
-                     piece.data = self->m_connection->body.data();
-                     piece.more = !self->m_parser->is_done();
-                     self->WriteToClient();
+                     self->OnBody(self->m_connection->EndOperation(ec));
                    });
+}
+
+void CForwardExchange::OnBody(beast::error_code ec) {
+  if (ec == http::error::need_buffer) ec = {};
+  if (ec) return Fail(ec);
+  auto& piece = m_parser->get().body();
+  piece.size = m_connection->body.size() - piece.size;
+  piece.data = m_connection->body.data();
+  piece.more = !m_parser->is_done();
+  WriteToClient();
 }
 
 void CForwardExchange::WriteToClient() {
@@ -394,7 +404,7 @@ void CForwardExchange::WriteBody(beast::error_code ec) {
     return m_done(CForwardOutcome{true, m_parser->get().result_int(), false, ec.message()});
   }
   if (m_parser->is_done() || m_serializer->is_done()) return Finish(m_serializer->is_done());
-  ReadBody();
+  ReadBody(false);
 }
 
 void CForwardExchange::Finish(bool clientOpen) {

@@ -143,7 +143,9 @@ class CForwardExchange : public std::enable_shared_from_this<CForwardExchange> {
   void OnConnection(std::unique_ptr<CBackendConnection> connection, bool reused, boost::beast::error_code ec);
   void OnWritten(boost::beast::error_code ec);
   void OnHeader(boost::beast::error_code ec);
-  void ReadBody();
+  // One piece of the answer's body; first: right after the header.
+  void ReadBody(bool first);
+  void OnBody(boost::beast::error_code ec);
   // Writes what the serializer holds to the client: at once when the socket takes it, else when it can.
   void WriteToClient();
   void WriteBody(boost::beast::error_code ec);
