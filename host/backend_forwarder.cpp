@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <limits>
@@ -20,6 +21,9 @@ namespace {
 
 // How long an idle connection is reused when the back end names no time of its own.
 constexpr std::chrono::seconds kIdleKeep{30};
+// A connection idle for less is taken for an idempotent request without a look whether the back end
+// closed it: should it have, the request goes again on a new one.
+constexpr std::chrono::seconds kJustUsed{1};
 constexpr uint32_t kMaxAnswerHeaderBytes = 64 * 1024;
 
 // A request sent again on a new connection when a kept one turns out closed before any answer.
@@ -136,22 +140,28 @@ bool CBackendForwarder::Reachable(std::string& reason) const {
 CBackendPool::CBackendPool(const CBackendForwarder& forwarder, asio::io_context& ioc, unsigned maxConnections)
     : m_forwarder(forwarder), m_ioc(ioc), m_nMax(std::max(1u, maxConnections)) {}
 
-void CBackendPool::Acquire(Handler handler, bool fresh) {
+void CBackendPool::Acquire(Handler handler, bool fresh, bool idempotent) {
   if (m_bShutdown) return handler(nullptr, false, asio::error::operation_aborted);
   if (!m_forwarder.Configured()) return handler(nullptr, false, asio::error::host_not_found);
   const auto now = std::chrono::steady_clock::now();
   while (!m_idle.empty() && (!fresh || m_nOpen >= m_nMax)) {
     std::unique_ptr<CBackendConnection> connection = std::move(m_idle.back());
     m_idle.pop_back();
-    if (!fresh && now < connection->usableUntil && StillOpen(*connection))
-      return handler(std::move(connection), true, {});
+    const bool unlooked = idempotent && now - connection->idleSince < kJustUsed;
+    if (!fresh && now < connection->usableUntil && (unlooked || StillOpen(*connection)))
+      return Lend(std::move(connection), true, handler);
     --m_nOpen;  // closed by the back end, too old, or making room for a new one
   }
   if (m_nOpen < m_nMax) {
     ++m_nOpen;
     return Connect(std::move(handler));
   }
-  m_waiting.emplace_back(std::move(handler), fresh);
+  m_waiting.push_back(CWaiter{std::move(handler), fresh, idempotent});
+}
+
+void CBackendPool::Lend(std::unique_ptr<CBackendConnection> connection, bool reused, Handler& handler) {
+  m_lent.push_back(connection.get());
+  handler(std::move(connection), reused, {});
 }
 
 void CBackendPool::Connect(Handler handler) {
@@ -164,9 +174,12 @@ void CBackendPool::Connect(Handler handler) {
       handler(nullptr, false, ec);
       return self->Freed();
     }
+    // From here on the pool's beat keeps the time: no timer per operation. Writes are tried at once.
+    connection->stream.expires_never();
     beast::error_code ignored;
     connection->stream.socket().set_option(tcp::no_delay(true), ignored);
-    handler(std::move(connection), false, {});
+    connection->stream.socket().non_blocking(true, ignored);
+    self->Lend(std::move(connection), false, handler);
   };
   raw->stream.expires_after(m_forwarder.Timeout());
   beast::error_code ec;
@@ -191,17 +204,23 @@ void CBackendPool::Connect(Handler handler) {
 
 void CBackendPool::Release(std::unique_ptr<CBackendConnection> connection, bool reusable, std::chrono::seconds keep) {
   if (!connection) return;
+  auto lent = std::find(m_lent.begin(), m_lent.end(), connection.get());
+  if (lent != m_lent.end()) {
+    *lent = m_lent.back();
+    m_lent.pop_back();
+  }
   if (!reusable || m_bShutdown || keep.count() == 0) {
     connection.reset();
     --m_nOpen;
     return Freed();
   }
-  if (!m_waiting.empty() && !m_waiting.front().second) {
-    Handler next = std::move(m_waiting.front().first);
+  if (!m_waiting.empty() && !m_waiting.front().fresh) {
+    CWaiter next = std::move(m_waiting.front());
     m_waiting.pop_front();
-    return next(std::move(connection), true, {});
+    return Lend(std::move(connection), true, next.handler);
   }
-  connection->usableUntil = std::chrono::steady_clock::now() + keep;
+  connection->idleSince = std::chrono::steady_clock::now();
+  connection->usableUntil = connection->idleSince + keep;
   m_idle.push_back(std::move(connection));
   if (!m_waiting.empty()) {  // a waiter that wants a new connection: make room for it
     m_idle.erase(m_idle.begin());
@@ -212,10 +231,20 @@ void CBackendPool::Release(std::unique_ptr<CBackendConnection> connection, bool 
 
 void CBackendPool::Freed() {
   if (m_waiting.empty() || m_bShutdown || m_nOpen >= m_nMax) return;
-  Handler next = std::move(m_waiting.front().first);
+  Handler next = std::move(m_waiting.front().handler);
   m_waiting.pop_front();
   ++m_nOpen;
   Connect(std::move(next));
+}
+
+void CBackendPool::Expire() {
+  const auto now = std::chrono::steady_clock::now();
+  for (CBackendConnection* connection : m_lent)
+    if (!connection->timedOut && now >= connection->deadline) {
+      connection->timedOut = true;
+      beast::error_code ignored;
+      connection->stream.socket().cancel(ignored);  // its operation ends with an error, read as a time-out
+    }
 }
 
 void CBackendPool::Shutdown() {
@@ -240,7 +269,7 @@ CForwardExchange::CForwardExchange(std::shared_ptr<CBackendPool> pool, beast::tc
 CForwardExchange::~CForwardExchange() { Close(m_connection); }
 
 void CForwardExchange::Start() {
-  m_pool->Acquire(beast::bind_front_handler(&CForwardExchange::OnConnection, shared_from_this()), false);
+  m_pool->Acquire(beast::bind_front_handler(&CForwardExchange::OnConnection, shared_from_this()), false, m_bIdempotent);
 }
 
 void CForwardExchange::OnConnection(std::unique_ptr<CBackendConnection> connection, bool reused,
@@ -253,16 +282,24 @@ void CForwardExchange::OnConnection(std::unique_ptr<CBackendConnection> connecti
   m_parser->header_limit(kMaxAnswerHeaderBytes);
   m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
   if (m_bHead) m_parser->skip(true);
-  m_connection->stream.expires_after(m_pool->Forwarder().Timeout());
-  http::async_write(m_connection->stream, m_out,
-                    [self = shared_from_this()](beast::error_code e, size_t) { self->OnWritten(e); });
+  // A request nearly always fits the socket's buffer: written at once, without a round through the loop.
+  m_outWriter.emplace(m_out);
+  beast::error_code written;
+  http::write(m_connection->stream.socket(), *m_outWriter, written);
+  if (written != asio::error::would_block) return OnWritten(written);
+  m_connection->StartOperation(m_pool->Forwarder().Timeout());
+  http::async_write(m_connection->stream, *m_outWriter, [self = shared_from_this()](beast::error_code e, size_t) {
+    self->OnWritten(self->m_connection->EndOperation(e));
+  });
 }
 
 void CForwardExchange::OnWritten(beast::error_code ec) {
   if (ec) return OnHeader(ec);
-  m_connection->stream.expires_after(m_pool->Forwarder().Timeout());
+  m_connection->StartOperation(m_pool->Forwarder().Timeout());
   http::async_read_header(m_connection->stream, m_connection->buffer, *m_parser,
-                          [self = shared_from_this()](beast::error_code e, size_t) { self->OnHeader(e); });
+                          [self = shared_from_this()](beast::error_code e, size_t) {
+                            self->OnHeader(self->m_connection->EndOperation(e));
+                          });
 }
 
 void CForwardExchange::OnHeader(beast::error_code ec) {
@@ -272,7 +309,8 @@ void CForwardExchange::OnHeader(beast::error_code ec) {
     if (m_bReused && !m_bRetried && m_bIdempotent && !m_parser->got_some() && m_connection->buffer.size() == 0) {
       m_bRetried = true;
       Close(m_connection);
-      return m_pool->Acquire(beast::bind_front_handler(&CForwardExchange::OnConnection, shared_from_this()), true);
+      return m_pool->Acquire(beast::bind_front_handler(&CForwardExchange::OnConnection, shared_from_this()), true,
+                             true);
     }
     return Fail(ec);
   }
@@ -315,30 +353,48 @@ void CForwardExchange::OnHeader(beast::error_code ec) {
     answer.body().data = nullptr;
     answer.body().size = 0;
     answer.body().more = false;
-    m_client.expires_after(m_clientTimeout);
-    return http::async_write(m_client, *m_serializer,
-                             [self = shared_from_this()](beast::error_code e, size_t) { self->WriteBody(e); });
+    return WriteToClient();
   }
-  ReadBody();
+  ReadBody(true);
 }
 
-void CForwardExchange::ReadBody() {
+void CForwardExchange::ReadBody(bool first) {
   auto& body = m_parser->get().body();
   body.data = m_connection->body.data();
   body.size = m_connection->body.size();
-  m_connection->stream.expires_after(m_pool->Forwarder().Timeout());
+  if (first) {
+    // The first piece mostly came with the header: taken at once. (Later pieces go through the loop,
+    // so that a long answer neither holds the loop nor deepens the stack.)
+    beast::error_code ec;
+    http::read(m_connection->stream.socket(), m_connection->buffer, *m_parser, ec);
+    if (ec != asio::error::would_block) return OnBody(ec);
+  }
+  m_connection->StartOperation(m_pool->Forwarder().Timeout());
   http::async_read(m_connection->stream, m_connection->buffer, *m_parser,
                    [self = shared_from_this()](beast::error_code ec, size_t) {
-                     if (ec == http::error::need_buffer) ec = {};
-                     if (ec) return self->Fail(ec);
-                     auto& piece = self->m_parser->get().body();
-                     piece.size = self->m_connection->body.size() - piece.size;
-                     piece.data = self->m_connection->body.data();
-                     piece.more = !self->m_parser->is_done();
-                     self->m_client.expires_after(self->m_clientTimeout);
-                     http::async_write(self->m_client, *self->m_serializer,
-                                       [self](beast::error_code e, size_t) { self->WriteBody(e); });
+                     self->OnBody(self->m_connection->EndOperation(ec));
                    });
+}
+
+void CForwardExchange::OnBody(beast::error_code ec) {
+  if (ec == http::error::need_buffer) ec = {};
+  if (ec) return Fail(ec);
+  auto& piece = m_parser->get().body();
+  piece.size = m_connection->body.size() - piece.size;
+  piece.data = m_connection->body.data();
+  piece.more = !m_parser->is_done();
+  WriteToClient();
+}
+
+void CForwardExchange::WriteToClient() {
+  beast::error_code ec;
+  http::write(m_client.socket(), *m_serializer, ec);
+  if (ec != asio::error::would_block) return WriteBody(ec);
+  m_client.expires_after(m_clientTimeout);
+  http::async_write(m_client, *m_serializer, [self = shared_from_this()](beast::error_code e, size_t) {
+    self->m_client.expires_never();  // the client connection's reads keep their own deadline
+    self->WriteBody(e);
+  });
 }
 
 void CForwardExchange::WriteBody(beast::error_code ec) {
@@ -348,7 +404,7 @@ void CForwardExchange::WriteBody(beast::error_code ec) {
     return m_done(CForwardOutcome{true, m_parser->get().result_int(), false, ec.message()});
   }
   if (m_parser->is_done() || m_serializer->is_done()) return Finish(m_serializer->is_done());
-  ReadBody();
+  ReadBody(false);
 }
 
 void CForwardExchange::Finish(bool clientOpen) {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,13 +56,28 @@ class CBackendForwarder {
   unsigned m_nMaxConnections;
 };
 
-// One connection to the back end with its read buffers.
+// One connection to the back end with its read buffers. Its reads and writes have no timer each:
+// the pool's beat ends an operation that passed its deadline.
 struct CBackendConnection {
-  explicit CBackendConnection(boost::asio::io_context& ioc) : stream(ioc) {}
+  explicit CBackendConnection(boost::asio::io_context& ioc) : stream(ioc) { buffer.reserve(16 * 1024); }
+  // The operation about to start must end within the time-out.
+  void StartOperation(std::chrono::seconds timeout) {
+    deadline = std::chrono::steady_clock::now() + timeout;
+    timedOut = false;
+  }
+  // The operation ended with ec; one ended because its deadline passed reads as a time-out.
+  boost::beast::error_code EndOperation(boost::beast::error_code ec) {
+    deadline = std::chrono::steady_clock::time_point::max();
+    return ec && timedOut ? boost::beast::error::timeout : ec;
+  }
+
   boost::beast::tcp_stream stream;
-  boost::beast::flat_buffer buffer;
+  boost::beast::flat_buffer buffer;                        // an answer's header is read in one go
   std::vector<char> body = std::vector<char>(64 * 1024);  // one piece of an answer's body
+  std::chrono::steady_clock::time_point idleSince;         // while idle
   std::chrono::steady_clock::time_point usableUntil;       // while idle
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();  // while lent
+  bool timedOut = false;
 };
 
 // The connections of one network thread; used on that thread only.
@@ -72,18 +88,27 @@ class CBackendPool : public std::enable_shared_from_this<CBackendPool> {
   CBackendPool(const CBackendForwarder& forwarder, boost::asio::io_context& ioc, unsigned maxConnections);
 
   // An idle connection the back end still holds open, else a new one, else the first to be freed.
-  // fresh: a new connection only.
-  void Acquire(Handler handler, bool fresh);
+  // fresh: a new connection only. idempotent: the request may be sent again should the connection
+  // turn out closed, so one used a moment ago is taken without looking whether it still is.
+  void Acquire(Handler handler, bool fresh, bool idempotent);
   // Takes a connection back; kept for reuse when the exchange on it ended cleanly and the back end
   // keeps it open (for keepSeconds, when its answer said so).
   void Release(std::unique_ptr<CBackendConnection> connection, bool reusable, std::chrono::seconds keep);
+  // Ends the operations of lent connections whose deadline has passed (called about once a second).
+  void Expire();
   // Drops every idle connection and waiter (the loop is ending).
   void Shutdown();
 
   const CBackendForwarder& Forwarder() const { return m_forwarder; }
 
  private:
+  struct CWaiter {
+    Handler handler;
+    bool fresh;
+    bool idempotent;
+  };
   void Connect(Handler handler);
+  void Lend(std::unique_ptr<CBackendConnection> connection, bool reused, Handler& handler);
   void Freed();
 
   const CBackendForwarder& m_forwarder;
@@ -92,7 +117,8 @@ class CBackendPool : public std::enable_shared_from_this<CBackendPool> {
   unsigned m_nOpen = 0;
   bool m_bShutdown = false;
   std::vector<std::unique_ptr<CBackendConnection>> m_idle;  // the most recently used last
-  std::deque<std::pair<Handler, bool>> m_waiting;
+  std::vector<CBackendConnection*> m_lent;                  // in use by an exchange
+  std::deque<CWaiter> m_waiting;
 };
 
 // How a forwarded request ended.
@@ -117,7 +143,11 @@ class CForwardExchange : public std::enable_shared_from_this<CForwardExchange> {
   void OnConnection(std::unique_ptr<CBackendConnection> connection, bool reused, boost::beast::error_code ec);
   void OnWritten(boost::beast::error_code ec);
   void OnHeader(boost::beast::error_code ec);
-  void ReadBody();
+  // One piece of the answer's body; first: right after the header.
+  void ReadBody(bool first);
+  void OnBody(boost::beast::error_code ec);
+  // Writes what the serializer holds to the client: at once when the socket takes it, else when it can.
+  void WriteToClient();
   void WriteBody(boost::beast::error_code ec);
   void Finish(bool clientOpen);
   void Fail(boost::beast::error_code ec);
@@ -128,6 +158,7 @@ class CForwardExchange : public std::enable_shared_from_this<CForwardExchange> {
   std::chrono::seconds m_clientTimeout;
   Done m_done;
   http::request<http::string_body> m_out;
+  std::optional<http::request_serializer<http::string_body>> m_outWriter;  // per attempt
   unsigned m_nClientVersion;
   bool m_bClientKeepAlive;
   bool m_bHead;

@@ -117,6 +117,13 @@ AuthResult CDirectoryAuthenticator::Authenticate(std::string_view authorization,
   return result;
 }
 
+bool CDirectoryAuthenticator::Remembered(std::string_view authorization, CAuthenticatedUser& user) const {
+  // Only values that decoded as Basic and signed in are ever stored.
+  if (!m_signIns->Enabled()) return false;
+  const std::string key = m_signIns->Key(authorization);
+  return !key.empty() && m_signIns->Find(key, user);
+}
+
 AuthResult CDirectoryAuthenticator::Authenticate(const std::string& account, const std::string& password,
                                                  CAuthenticatedUser& user, std::string& reason) const {
   // An empty password would make an unauthenticated bind, which a directory accepts as anonymous.

@@ -57,6 +57,9 @@ class CDirectoryAuthenticator {
   // The same for an Authorization header value ("Basic ..."), answered from memory when the very same
   // value signed in within the last signInCacheSeconds. Denied for a value that is not Basic.
   AuthResult Authenticate(std::string_view authorization, CAuthenticatedUser& user, std::string& reason) const;
+  // Only the memory: true with the user when the very same Authorization value signed in within the
+  // last signInCacheSeconds. Never asks the directory, so it never blocks; false means "ask it".
+  bool Remembered(std::string_view authorization, CAuthenticatedUser& user) const;
 
   // Whether the directory answers an anonymous read of its root entry.
   bool Reachable(std::string& reason) const;

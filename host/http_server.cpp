@@ -62,11 +62,15 @@ class CSession : public std::enable_shared_from_this<CSession> {
         m_limits(limits),
         m_workers(workers),
         m_pool(std::move(pool)),
-        m_waitTimer(m_stream.get_executor()) {
+        m_waitTimer(m_stream.get_executor()),
+        m_watchTimer(m_stream.get_executor()) {
     beast::error_code ec;
     auto endpoint = m_stream.socket().remote_endpoint(ec);
     if (!ec) m_remote = endpoint.address().to_string();
     m_stream.socket().set_option(tcp::no_delay(true), ec);
+    // Answers are written at once when the socket takes them (forwarding); every wait is asynchronous.
+    m_stream.socket().non_blocking(true, ec);
+    m_buffer.reserve(8 * 1024);  // a request's header in one read
   }
 
   void Start() {
@@ -78,7 +82,7 @@ class CSession : public std::enable_shared_from_this<CSession> {
     m_parser.emplace();
     m_parser->header_limit(m_limits.maxHeaderBytes);
     m_parser->body_limit(m_limits.maxBodyBytes);
-    m_stream.expires_after(std::chrono::seconds(m_limits.idleTimeoutSeconds));
+    Due(std::chrono::seconds(m_limits.idleTimeoutSeconds));
     http::async_read_header(m_stream, m_buffer, *m_parser,
                             beast::bind_front_handler(&CSession::OnHeader, shared_from_this()));
   }
@@ -105,11 +109,38 @@ class CSession : public std::enable_shared_from_this<CSession> {
   void ReadBody() {
     if (m_parser->is_done()) return OnRead({}, 0);
     // A body may be large: it gets more time than the idle time-out, but still a bound.
-    m_stream.expires_after(std::chrono::seconds(m_limits.idleTimeoutSeconds * 12));
+    Due(std::chrono::seconds(m_limits.idleTimeoutSeconds * 12));
     http::async_read(m_stream, m_buffer, *m_parser, beast::bind_front_handler(&CSession::OnRead, shared_from_this()));
   }
 
+  // The reads of a request must end by a deadline. One timer watches it without being set for each
+  // read: it wakes at least once per idle time-out while the connection lives, and when the deadline
+  // has passed it ends the waiting operation.
+  void Due(std::chrono::seconds within) {
+    m_deadline = std::chrono::steady_clock::now() + within;
+    m_bTimedOut = false;
+    if (!m_bWatching) Watch();
+  }
+
+  void Watch() {
+    m_bWatching = true;
+    m_watchTimer.expires_at(
+        std::min(m_deadline, std::chrono::steady_clock::now() + std::chrono::seconds(m_limits.idleTimeoutSeconds)));
+    // Weak: the watch alone does not keep the connection.
+    m_watchTimer.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self) return;
+      self->m_bWatching = false;
+      if (!self->m_stream.socket().is_open()) return;
+      if (std::chrono::steady_clock::now() < self->m_deadline) return self->Watch();
+      self->m_bTimedOut = true;
+      beast::error_code ignored;
+      self->m_stream.socket().cancel(ignored);
+    });
+  }
+
   void OnReadError(beast::error_code ec) {
+    if (m_bTimedOut) ec = beast::error::timeout;
     if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == beast::error::timeout || ec == asio::error::eof ||
         ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
       if (ec == beast::error::timeout && m_buffer.size() > 0)
@@ -131,7 +162,7 @@ class CSession : public std::enable_shared_from_this<CSession> {
 
   void OnRead(beast::error_code ec, size_t) {
     if (ec) return OnReadError(ec);
-    m_stream.expires_never();
+    m_deadline = std::chrono::steady_clock::time_point::max();
     m_request = m_parser->release();
     m_started = std::chrono::steady_clock::now();
     CRoute route = m_dispatcher.Route(m_request);
@@ -207,12 +238,23 @@ class CSession : public std::enable_shared_from_this<CSession> {
     response.keep_alive(keepAlive);
     m_response = std::move(response);
     FinishHeader(m_response);
+    // Most answers fit the socket's buffer: written at once, without a round through the loop.
+    m_writer.emplace(m_response);
+    beast::error_code ec;
+    http::write(m_stream.socket(), *m_writer, ec);
+    if (ec != asio::error::would_block) return Responded(ec, keepAlive);
     m_stream.expires_after(std::chrono::seconds(m_limits.idleTimeoutSeconds * 4));
-    http::async_write(m_stream, m_response, [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
-      self->m_response = {};
-      if (ec || !keepAlive) return self->Close();
-      self->ReadHeader();
+    http::async_write(m_stream, *m_writer, [self = shared_from_this(), keepAlive](beast::error_code e, size_t) {
+      self->m_stream.expires_never();
+      self->Responded(e, keepAlive);
     });
+  }
+
+  void Responded(beast::error_code ec, bool keepAlive) {
+    m_writer.reset();
+    m_response = {};
+    if (ec || !keepAlive) return Close();
+    ReadHeader();
   }
 
   void WriteAndClose(HttpResponse page) {
@@ -237,9 +279,14 @@ class CSession : public std::enable_shared_from_this<CSession> {
   CWorkerPool& m_workers;
   std::shared_ptr<CBackendPool> m_pool;
   asio::steady_timer m_waitTimer;
+  asio::steady_timer m_watchTimer;
+  std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
+  bool m_bWatching = false;
+  bool m_bTimedOut = false;
   std::string m_remote;
   HttpRequest m_request;
   HttpResponse m_response;
+  std::optional<http::response_serializer<http::string_body>> m_writer;
   std::string m_logPath;
   std::chrono::steady_clock::time_point m_started;
 };
@@ -261,11 +308,12 @@ void RunContained(asio::io_context& ioc) {
   }
 }
 
-void Beat(asio::steady_timer& timer) {
-  timer.expires_after(std::chrono::seconds(1));
-  timer.async_wait([&timer](beast::error_code ec) {
+void Beat(CHttpServer::CNetworkLoop& loop) {
+  loop.timer.expires_after(std::chrono::seconds(1));
+  loop.timer.async_wait([&loop](beast::error_code ec) {
     FlushHostLog();
-    if (!ec) Beat(timer);
+    loop.pool->Expire();
+    if (!ec) Beat(loop);
   });
 }
 
@@ -351,7 +399,7 @@ void CHttpServer::Run(unsigned workerThreads) {
     Stop();
   });
   Accept();
-  for (auto& loop : m_loops) Beat(loop->timer);
+  for (auto& loop : m_loops) Beat(*loop);
   std::vector<std::thread> threads;
   for (size_t i = 1; i < m_loops.size(); ++i) threads.emplace_back([this, i] { RunContained(m_loops[i]->ioc); });
   RunContained(m_loops[0]->ioc);

@@ -46,7 +46,8 @@ class CHttpServer {
     boost::asio::io_context ioc{1};
     // Made with the loop so that its event machinery exists before descriptors can run out. It also
     // beats once a second: the loop's earliest deadline is then always this one, so the time-outs of
-    // each read and write never reprogram the kernel's timer.
+    // each read and write never reprogram the kernel's timer. The beat also ends back-end
+    // operations that passed their deadline.
     boost::asio::steady_timer timer{ioc};
     std::shared_ptr<CBackendPool> pool;
   };

@@ -222,6 +222,10 @@ CRoute CRequestDispatcher::Route(const HttpRequest& request) const {
     route.kind = CRoute::Kind::Page;
     route.page = page;
     route.needsWorker = request.count(http::field::authorization) > 0;
+    if (route.needsWorker && Listed(m_config.publicPages, *page)) {
+      route.remembered = m_authenticator.Remembered(Sv(request[http::field::authorization]), route.user);
+      route.needsWorker = !route.remembered;
+    }
     return route;
   }
   if (!target.segments.empty() && EndsWithNoCase(target.segments.back(), ".srf")) {
@@ -260,8 +264,8 @@ HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRout
     return StatusPage(503, "The page's library is not available.", version, keepAlive);
   }
 
+  const CAuthenticatedUser* signedIn = route.remembered ? &route.user : nullptr;
   CAuthenticatedUser user;
-  bool authenticated = false;
   const std::string_view authorization = Sv(request[http::field::authorization]);
   auto challenge = [&](const char* why) {
     HostLog(std::string("sign-in refused: ") + why);
@@ -269,7 +273,7 @@ HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRout
     res.set(http::field::www_authenticate, "Basic realm=\"" + m_config.realm + "\", charset=\"UTF-8\"");
     return res;
   };
-  if (!authorization.empty()) {
+  if (!signedIn && !authorization.empty()) {
     std::string account, password, reason;
     if (!DecodeBasicAuthorization(authorization, account, password)) return challenge("Authorization is not Basic");
     AuthResult result = m_authenticator.Authenticate(authorization, user, reason);
@@ -278,8 +282,8 @@ HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRout
       return StatusPage(503, "The directory is not available.", version, keepAlive);
     }
     if (result == AuthResult::Denied) return challenge(reason.c_str());
-    authenticated = true;
-  } else if (!Listed(m_config.publicPages, page)) {
+    signedIn = &user;
+  } else if (!signedIn && !Listed(m_config.publicPages, page)) {
     return challenge("no Authorization header");
   }
 
@@ -290,15 +294,15 @@ HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRout
   context.SetHostVariable("REMOTE_HOST", remoteAddress);
   context.SetHostVariable("SERVER_NAME", m_config.address);
   context.SetHostVariable("SERVER_PORT", std::to_string(m_config.port));
-  context.SetHostVariable("AUTH_TYPE", authenticated ? "Basic" : "");
+  context.SetHostVariable("AUTH_TYPE", signedIn ? "Basic" : "");
   for (const char* name : {"AUTH_USER", "LOGON_USER", "REMOTE_USER"})
-    context.SetHostVariable(name, authenticated ? user.account : "");
-  if (authenticated) context.SetToken(user.token);
+    context.SetHostVariable(name, signedIn ? signedIn->account : "");
+  if (signedIn) context.SetToken(signedIn->token);
   // Whom the libraries bind to the directory as: the signed-in user's own entry (the password stays in
   // the request's Authorization header, read only while the request runs).
-  if (authenticated) {
+  if (signedIn) {
     context.SetHostVariable("DIRECTORY_URL", m_config.directoryUrl);
-    context.SetHostVariable("DIRECTORY_USER_DN", user.dn);
+    context.SetHostVariable("DIRECTORY_USER_DN", signedIn->dn);
   }
 
   RequestUserData userData;

@@ -1,8 +1,9 @@
 // What the host does with one request: system pages (a template named by the URL or by its "cmd"
 // parameter) are authenticated, given their mailbox headers and run through their library's handler;
 // everything else is forwarded to the back end. Every failure is answered with a clear status.
-// Routing is cheap and runs on the network threads; so do the pages that need no sign-in. Pages
-// that sign in (and may call the back end) run on a worker.
+// Routing is cheap and runs on the network threads; so do the public pages (which call no back
+// end) when they need no sign-in or one the authenticator remembers. Pages that ask the directory or
+// may call the back end run on a worker.
 #pragma once
 
 #include <chrono>
@@ -30,7 +31,9 @@ using HttpResponse = http::response<http::string_body>;
 struct CRoute {
   enum class Kind { Answer, Page, Forward };
   Kind kind = Kind::Answer;
-  bool needsWorker = false;          // a page that signs the user in
+  bool needsWorker = false;          // a page that signs the user in with the directory
+  bool remembered = false;           // signed in from memory: user holds who
+  CAuthenticatedUser user;
   CRequestTarget target;
   const CPageTemplate* page = nullptr;
   HttpResponse answer;               // Kind::Answer

@@ -236,6 +236,33 @@ TEST_F(SignInCacheTest, AChangedPasswordIsRefusedOnceTheEntryExpires) {
   EXPECT_EQ(SignIn(*auth, old), AuthResult::Denied);
 }
 
+// The memory alone, as the host asks it before it decides that a page needs no worker: it answers
+// only for the very value that signed in, until the entry expires, and never asks the directory.
+TEST_F(SignInCacheTest, RememberedAnswersFromMemoryOnly) {
+  auto auth = Make(60);
+  const std::string right = Basic("alice", "alicepw"), wrong = Basic("alice", "wrong");
+  CAuthenticatedUser user, signedIn;
+  EXPECT_FALSE(auth->Remembered(right, user));  // not signed in yet: the directory must decide
+  ASSERT_EQ(SignIn(*auth, right, &signedIn), AuthResult::Ok);
+  EXPECT_EQ(SignIn(*auth, wrong), AuthResult::Denied);
+  m_slapd.Stop();  // from here on only the memory can answer
+  ASSERT_TRUE(auth->Remembered(right, user));
+  EXPECT_EQ(user.account, signedIn.account);
+  EXPECT_EQ(user.dn, signedIn.dn);
+  EXPECT_EQ(user.token.GetUser().ToString(), signedIn.token.GetUser().ToString());
+  for (const std::string& other : {wrong, Basic("ALICE", "alicepw"), right + " ", std::string("Negotiate abc"),
+                                   std::string()})
+    EXPECT_FALSE(auth->Remembered(other, user)) << other;
+  m_now += 59s;
+  EXPECT_TRUE(auth->Remembered(right, user));
+  m_now += 1s;  // expired: the directory must decide again
+  EXPECT_FALSE(auth->Remembered(right, user));
+  EXPECT_EQ(SignIn(*auth, right), AuthResult::Unavailable);
+
+  auto off = Make(0);
+  EXPECT_FALSE(off->Remembered(right, user));
+}
+
 TEST_F(SignInCacheTest, ZeroSecondsTurnsTheMemoryOff) {
   auto auth = Make(0);
   const std::string old = Basic("alice", "alicepw");

@@ -503,17 +503,23 @@ TEST_F(HostWithLargeHeaders, NoHeaderEndsTheHost) {
 TEST(HostWithSlowBackEnd, PublicPagesAndForwardingGoOnAndPagesWaitABoundedTime) {
   CHostHarness host("pellamund-host-slow");
   CHostHarnessConfig config;
-  config.pages = {"qvtrerror.htm", "Pellamund.srf"};
+  config.pages = {"qvtrerror.htm", "Pellamund.srf", "CommonStrings.srf"};
   config.libraries = {{"Pellamund", PELLAMUND_LIB_PELLAMUND}};
   config.extra = {{"listen", {{"threads", 2}, {"workerWaitSeconds", 1}}},
-                  {"publicPages", nlohmann::json::array({"qvtrerror.htm"})}};
+                  {"publicPages", nlohmann::json::array({"qvtrerror.htm", "CommonStrings.srf"})}};
   std::string error;
   ASSERT_TRUE(host.Start(config, error)) << error;
   CFakeBackend& backend = host.Backend();
-  backend.On("SEARCH", "/exchange/alice/", FakeReply{207, {}, "", std::chrono::milliseconds(4000)});
+  backend.On("SEARCH", "/exchange/alice/", FakeReply{207, {}, "", std::chrono::milliseconds(6000)});
   backend.On("GET", "/owa/fast", FakeReply{200, {}, "fast"});
   const std::vector<std::pair<std::string, std::string>> alice = {{"Authorization", BasicAuth("alice", "alicepw")}};
+  const std::vector<std::pair<std::string, std::string>> wrong = {{"Authorization", BasicAuth("alice", "wrong")}};
   const std::string page = "/exchange/alice/Calendar/Pellamund.srf";
+  const std::string strings = "/exchange/alice/Inbox/CommonStrings.srf";
+  // A public page signed in by the directory (on a worker), which remembers the sign-in.
+  CClientAnswer first = SendRequest(host.Port(), "GET", strings, alice);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(SendRequest(host.Port(), "GET", strings, wrong).status, 401);
 
   // Both workers wait on the back end.
   int slow[2] = {0, 0};
@@ -526,6 +532,12 @@ TEST(HostWithSlowBackEnd, PublicPagesAndForwardingGoOnAndPagesWaitABoundedTime) 
   CClientAnswer fast = SendRequest(host.Port(), "GET", "/owa/fast");
   EXPECT_EQ(fast.status, 200);
   EXPECT_EQ(fast.body, "fast");
+  // The public page with the remembered sign-in needs no worker; credentials the directory has to
+  // decide on wait for one like any sign-in.
+  CClientAnswer remembered = SendRequest(host.Port(), "GET", strings, alice);
+  EXPECT_EQ(remembered.status, 200);
+  EXPECT_EQ(remembered.body, first.body);
+  EXPECT_EQ(SendRequest(host.Port(), "GET", strings, wrong).status, 503);
   // A third page finds no worker and is told so.
   EXPECT_EQ(SendRequest(host.Port(), "GET", page, alice).status, 503);
   EXPECT_EQ(CountOf(backend, "SEARCH", "/exchange/alice/"), 2u);
@@ -534,6 +546,64 @@ TEST(HostWithSlowBackEnd, PublicPagesAndForwardingGoOnAndPagesWaitABoundedTime) 
   EXPECT_EQ(slow[1], 200);
   EXPECT_EQ(host.StopHost(), 0);
   EXPECT_NE(ReadFile((host.Dir() / "host.err").string()).find("no worker was free in time"), std::string::npos);
+}
+
+TEST(HostWithSlowBackEnd, ABackEndThatDoesNotAnswerInTimeGives504) {
+  CHostHarness host("pellamund-host-timeout");
+  CHostHarnessConfig config;
+  config.pages = {"qvtrerror.htm"};
+  config.libraries = {{"Pellamund", PELLAMUND_LIB_PELLAMUND}};
+  config.extra = {{"backend", {{"timeoutSeconds", 1}}}, {"publicPages", nlohmann::json::array({"qvtrerror.htm"})}};
+  std::string error;
+  ASSERT_TRUE(host.Start(config, error)) << error;
+  CFakeBackend& backend = host.Backend();
+  backend.On("GET", "/owa/slow", FakeReply{200, {}, "late", std::chrono::milliseconds(3500)});
+  backend.On("GET", "/owa/fast", FakeReply{200, {}, "fast"});
+  CKeptConnection client(host.Port());
+  EXPECT_EQ(client.Send("GET", "/owa/fast"), 200);
+  EXPECT_EQ(client.Send("GET", "/owa/slow"), 504);  // on a kept back-end connection
+  EXPECT_EQ(client.Send("GET", "/owa/fast"), 200);
+  EXPECT_EQ(SendRequest(host.Port(), "GET", "/owa/slow").status, 504);
+  EXPECT_EQ(host.StopHost(), 0);
+  EXPECT_NE(ReadFile((host.Dir() / "host.err").string()).find("back end timed out"), std::string::npos);
+}
+
+// A connection that sends nothing, or half a request, is closed after the idle time-out; one that
+// keeps asking is served all along.
+TEST(HostWithShortIdleTime, SilentConnectionsAreClosed) {
+  CHostHarness host("pellamund-host-idle");
+  CHostHarnessConfig config;
+  config.pages = {"qvtrerror.htm"};
+  config.libraries = {{"Pellamund", PELLAMUND_LIB_PELLAMUND}};
+  config.extra = {{"listen", {{"idleTimeoutSeconds", 1}}}, {"publicPages", nlohmann::json::array({"qvtrerror.htm"})}};
+  std::string error;
+  ASSERT_TRUE(host.Start(config, error)) << error;
+  auto open = [&] {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(host.Port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval wait{10, 0};  // far beyond the idle time-out
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return fd;
+  };
+  const std::string request = "GET " + kErrorPage + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  int silent = open(), half = open(), kept = open();
+  ASSERT_EQ(send(half, request.data(), 20, 0), 20);
+  // The kept connection asks every 300 ms for 2 s: each request starts its own idle time.
+  char buffer[4096];
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_EQ(send(kept, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    EXPECT_GT(recv(kept, buffer, sizeof buffer, 0), 0) << "request " << i;
+    usleep(300 * 1000);
+  }
+  for (int fd : {silent, half}) EXPECT_EQ(recv(fd, buffer, sizeof buffer, 0), 0) << "closed by the host";
+  for (int fd : {silent, half, kept}) close(fd);
+  EXPECT_EQ(host.StopHost(), 0);
+  EXPECT_NE(ReadFile((host.Dir() / "host.err").string()).find("closed a connection that sent an incomplete request in time"),
+            std::string::npos);
 }
 
 // CPU time the process has used, in clock ticks.
