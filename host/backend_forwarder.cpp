@@ -21,20 +21,17 @@ namespace {
 
 // How long an idle connection is reused when the back end names no time of its own.
 constexpr std::chrono::seconds kIdleKeep{30};
-// A connection idle for less is taken for an idempotent request without a look whether the back end
-// closed it: should it have, the request goes again on a new one.
-constexpr std::chrono::seconds kJustUsed{1};
 constexpr uint32_t kMaxAnswerHeaderBytes = 64 * 1024;
 
-// A request sent again on a new connection when a kept one turns out closed before any answer.
+// A request sent again on a new connection when a kept one turns out closed before any answer: only
+// one that reads, since the back end may have carried out the first before closing, and a second
+// PUT, DELETE or MOVE would then report a failure for what was done.
 bool IsIdempotent(const http::request<http::string_body>& request) {
   switch (request.method()) {
     case http::verb::get:
     case http::verb::head:
     case http::verb::options:
     case http::verb::trace:
-    case http::verb::put:
-    case http::verb::delete_:
     case http::verb::propfind:
     case http::verb::search:
       return true;
@@ -140,15 +137,16 @@ bool CBackendForwarder::Reachable(std::string& reason) const {
 CBackendPool::CBackendPool(const CBackendForwarder& forwarder, asio::io_context& ioc, unsigned maxConnections)
     : m_forwarder(forwarder), m_ioc(ioc), m_nMax(std::max(1u, maxConnections)) {}
 
-void CBackendPool::Acquire(Handler handler, bool fresh, bool idempotent) {
+void CBackendPool::Acquire(Handler handler, bool fresh) {
   if (m_bShutdown) return handler(nullptr, false, asio::error::operation_aborted);
   if (!m_forwarder.Configured()) return handler(nullptr, false, asio::error::host_not_found);
   const auto now = std::chrono::steady_clock::now();
   while (!m_idle.empty() && (!fresh || m_nOpen >= m_nMax)) {
     std::unique_ptr<CBackendConnection> connection = std::move(m_idle.back());
     m_idle.pop_back();
-    const bool unlooked = idempotent && now - connection->idleSince < kJustUsed;
-    if (!fresh && now < connection->usableUntil && (unlooked || StillOpen(*connection)))
+    // Looked at before every reuse: bytes the back end sent after its last answer must never be read
+    // as the answer to another client's request.
+    if (!fresh && now < connection->usableUntil && StillOpen(*connection))
       return Lend(std::move(connection), true, handler);
     --m_nOpen;  // closed by the back end, too old, or making room for a new one
   }
@@ -156,7 +154,7 @@ void CBackendPool::Acquire(Handler handler, bool fresh, bool idempotent) {
     ++m_nOpen;
     return Connect(std::move(handler));
   }
-  m_waiting.push_back(CWaiter{std::move(handler), fresh, idempotent});
+  m_waiting.push_back(CWaiter{std::move(handler), fresh});
 }
 
 void CBackendPool::Lend(std::unique_ptr<CBackendConnection> connection, bool reused, Handler& handler) {
@@ -269,7 +267,7 @@ CForwardExchange::CForwardExchange(std::shared_ptr<CBackendPool> pool, beast::tc
 CForwardExchange::~CForwardExchange() { Close(m_connection); }
 
 void CForwardExchange::Start() {
-  m_pool->Acquire(beast::bind_front_handler(&CForwardExchange::OnConnection, shared_from_this()), false, m_bIdempotent);
+  m_pool->Acquire(beast::bind_front_handler(&CForwardExchange::OnConnection, shared_from_this()), false);
 }
 
 void CForwardExchange::OnConnection(std::unique_ptr<CBackendConnection> connection, bool reused,
@@ -309,8 +307,7 @@ void CForwardExchange::OnHeader(beast::error_code ec) {
     if (m_bReused && !m_bRetried && m_bIdempotent && !m_parser->got_some() && m_connection->buffer.size() == 0) {
       m_bRetried = true;
       Close(m_connection);
-      return m_pool->Acquire(beast::bind_front_handler(&CForwardExchange::OnConnection, shared_from_this()), true,
-                             true);
+      return m_pool->Acquire(beast::bind_front_handler(&CForwardExchange::OnConnection, shared_from_this()), true);
     }
     return Fail(ec);
   }

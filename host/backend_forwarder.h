@@ -88,9 +88,8 @@ class CBackendPool : public std::enable_shared_from_this<CBackendPool> {
   CBackendPool(const CBackendForwarder& forwarder, boost::asio::io_context& ioc, unsigned maxConnections);
 
   // An idle connection the back end still holds open, else a new one, else the first to be freed.
-  // fresh: a new connection only. idempotent: the request may be sent again should the connection
-  // turn out closed, so one used a moment ago is taken without looking whether it still is.
-  void Acquire(Handler handler, bool fresh, bool idempotent);
+  // fresh: a new connection only.
+  void Acquire(Handler handler, bool fresh);
   // Takes a connection back; kept for reuse when the exchange on it ended cleanly and the back end
   // keeps it open (for keepSeconds, when its answer said so).
   void Release(std::unique_ptr<CBackendConnection> connection, bool reusable, std::chrono::seconds keep);
@@ -105,7 +104,6 @@ class CBackendPool : public std::enable_shared_from_this<CBackendPool> {
   struct CWaiter {
     Handler handler;
     bool fresh;
-    bool idempotent;
   };
   void Connect(Handler handler);
   void Lend(std::unique_ptr<CBackendConnection> connection, bool reused, Handler& handler);

@@ -417,9 +417,30 @@ TEST_F(HostEndToEnd, BackEndConnectionsAreKeptWhileTheBackEndKeepsThem) {
   EXPECT_EQ(client.Send("GET", "/owa/drop"), 502);
   EXPECT_EQ(CountOf(*s_backend, "GET", "/owa/drop"), 2u);
   EXPECT_EQ(client.Send("GET", "/owa/k4"), 200);
-  EXPECT_EQ(client.Send("POST", "/owa/drop"), 502);
-  EXPECT_EQ(CountOf(*s_backend, "POST", "/owa/drop"), 1u);
+  // Methods that may change the mailbox are never sent twice.
+  for (const char* method : {"POST", "PUT", "DELETE", "MOVE", "PROPPATCH"}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(client.Send("GET", "/owa/k4"), 200);
+    EXPECT_EQ(client.Send(method, "/owa/drop"), 502);
+    EXPECT_EQ(CountOf(*s_backend, method, "/owa/drop"), 1u);
+  }
   EXPECT_EQ(client.Send("GET", "/owa/k1"), 200);
+}
+
+TEST_F(HostEndToEnd, BytesAfterAnAnswerNeverBecomeTheNextAnswer) {
+  const std::string forged = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged";
+  s_backend->On("GET", "/owa/stray", FakeReply{.body = "first", .trailing = forged});
+  s_backend->On("GET", "/owa/next", FakeReply{.body = "next"});
+  // One client connection, so that its requests share one network thread's back-end connections.
+  CKeptConnection client(Port());
+  std::string body;
+  EXPECT_EQ(client.Send("GET", "/owa/stray", &body), 200);
+  EXPECT_EQ(body, "first");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the stray bytes are there by now
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(client.Send("GET", "/owa/next", &body), 200);
+    EXPECT_EQ(body, "next");
+  }
 }
 
 TEST_F(HostEndToEnd, LoadRunOfTheErrorPage) {

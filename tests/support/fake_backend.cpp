@@ -140,6 +140,9 @@ struct CFakeBackend::Impl {
         asio::write(stream, asio::buffer(std::string(size) + chunk + "\r\n"), ec);
       }
       if (!ec && !reply.chunks.empty()) asio::write(stream, asio::buffer(std::string("0\r\n\r\n")), ec);
+      // A moment later, so that the reader has taken the answer and gone.
+      if (!ec && !reply.trailing.empty() && owner.Wait(std::chrono::milliseconds(50)))
+        asio::write(stream, asio::buffer(reply.trailing), ec);
       if (ec || close) return;
     }
   }

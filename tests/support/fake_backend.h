@@ -31,6 +31,7 @@ struct FakeReply {
   bool bCloseWithoutAnswer = false;    // read the request, then close the connection
   size_t cutAfter = std::string::npos; // send the full Content-Length but only this many body bytes, then close
   std::string raw;                     // when not empty: exactly these bytes are the answer, then close
+  std::string trailing;                // sent 50 ms after the answer, the connection kept (a faulty back end)
 };
 
 struct FakeRequest {
