@@ -20,7 +20,7 @@ class CMailboxOwner {
   // SMTP values of its proxyAddresses. Bound as the request's signed-in user.
   static Verdict HoldsAddress(IHttpServerContext* context, const std::string& mailbox, const std::string& address);
 
-  // One addr-spec: local part "@" domain, without blanks, control characters or the characters that
+  // One bare address: local part "@" domain, without blanks, control characters or the characters that
   // separate or enclose addresses in a header.
   static bool IsSingleAddress(const std::string& address);
 };
