@@ -38,12 +38,6 @@ bool StaysBelowMailbox(const ci_string& part) {
 
 }  // namespace
 
-bool HoldsControlCharacter(std::string_view text) {
-  for (const char c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
-  return false;
-}
-
 CDelegateApptInfo::CDelegateApptInfo(const ci_string& externalMailboxUrl, const ci_string& internalMailboxUrl,
                                      const ci_string& folder, const ci_string& itemName) {
   Init(externalMailboxUrl, internalMailboxUrl, folder, itemName);

@@ -137,9 +137,6 @@ class CDelegateApptInfo {
   ci_string m_szSubject;
 };
 
-// True when the text holds a control character (below 32, or 127), which no URL may carry.
-bool HoldsControlCharacter(std::string_view text);
-
 // The list as a mail-header value (RFC 5322): entries joined by ", ", each "\"name\" <address>" with
 // the name's quotes and backslashes escaped, or "<address>" without a name; an entry without an
 // address of its own (a bare address, a group) as it was read.

@@ -5,10 +5,18 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/ci_string.h"
 #include "platform/os/com.h"
+
+// True when the text holds a control character (below 32, or 127), which no URL or address may carry.
+inline bool HoldsControlCharacter(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
 
 // URL escaping with lower-case hexadecimal; the percent sign is escaped too.
 std::string EscapeUrl(const std::string& text);

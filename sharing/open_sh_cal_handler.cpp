@@ -27,12 +27,6 @@ ci_string FirstCharacters(const ci_string& text, size_t n) {
   return text;
 }
 
-bool HasControlCharacter(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
-  return false;
-}
-
 // The control characters an XML text cannot hold: those below 0x20 other than tab, line feed and
 // carriage return. Stored in the list, one would make it unreadable.
 bool HasCharacterXmlCannotHold(std::string_view text) {
@@ -43,17 +37,17 @@ bool HasCharacterXmlCannotHold(std::string_view text) {
 
 // Control characters (a NUL, CR LF) are refused too: stored, they would break the list's XML.
 bool IsAcceptableEmail(const ci_string& email) {
-  return email.find_first_of(kForbiddenEmailCharacters) == ci_string::npos && !HasControlCharacter(AsView(email)) &&
+  return email.find_first_of(kForbiddenEmailCharacters) == ci_string::npos && !HoldsControlCharacter(AsView(email)) &&
          FirstCharacters(email, kMaxEmail).size() == email.size();
 }
 
 // A calendar path below the mailbox root: relative, without query, fragment, control characters,
 // backslashes or dot segments, written or percent-encoded, so it can only name a folder below the root.
 bool IsPlainFolderPath(const ci_string& href) {
-  if (href.empty() || href[0] == '/' || HasControlCharacter(AsView(href))) return false;
+  if (href.empty() || href[0] == '/' || HoldsControlCharacter(AsView(href))) return false;
   if (href.find_first_of("?#\\") != ci_string::npos) return false;
   const std::string decoded = UrlDecode(ToStd(href));
-  if (HasControlCharacter(decoded) || decoded.find_first_of("?#\\") != std::string::npos) return false;
+  if (HoldsControlCharacter(decoded) || decoded.find_first_of("?#\\") != std::string::npos) return false;
   size_t start = 0;
   while (start <= decoded.size()) {
     size_t end = decoded.find('/', start);
