@@ -47,6 +47,9 @@ const char* FramingFault(const HttpRequest& request, unsigned& status) {
   return nullptr;
 }
 
+// What the host reads and drops after refusing a request, at most.
+constexpr size_t kMaxLingerBytes = 1 << 20;
+
 // The parts every answer carries: a reason phrase for any status and the date.
 void FinishHeader(HttpResponse& response) {
   if (response.reason().empty()) SetStatus(response, response.result_int());
@@ -261,7 +264,32 @@ class CSession : public std::enable_shared_from_this<CSession> {
     m_response = std::move(page);
     FinishHeader(m_response);
     m_stream.expires_after(std::chrono::seconds(m_limits.idleTimeoutSeconds));
-    http::async_write(m_stream, m_response, [self = shared_from_this()](beast::error_code, size_t) { self->Close(); });
+    http::async_write(m_stream, m_response, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->Close();
+      self->Linger();
+    });
+  }
+
+  // A refused request may leave bytes unread. Closing over them makes the kernel send a reset, which
+  // can take the answer from the client before it reads it; so the host stops sending, reads and
+  // drops what still comes for a short, bounded while, and closes when the client does.
+  void Linger() {
+    beast::error_code ec;
+    m_stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return m_stream.close();
+    m_nLingered = 0;
+    m_stream.expires_after(std::chrono::seconds(2));
+    m_buffer.clear();
+    LingerRead();
+  }
+
+  void LingerRead() {
+    auto buffer = m_buffer.prepare(16 * 1024);
+    m_stream.async_read_some(buffer, [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->m_nLingered += n;
+      if (ec || self->m_nLingered > kMaxLingerBytes) return self->m_stream.close();
+      self->LingerRead();
+    });
   }
 
   void Close() {
@@ -274,6 +302,7 @@ class CSession : public std::enable_shared_from_this<CSession> {
   beast::flat_buffer m_buffer;
   std::optional<CBoundedParser<true, http::string_body>> m_parser;
   unsigned m_nFramingStatus = 0;
+  size_t m_nLingered = 0;
   CRequestDispatcher& m_dispatcher;
   const CServerLimits& m_limits;
   CWorkerPool& m_workers;
