@@ -69,32 +69,42 @@ int RingDescriptor(CLogState& s) {
   return fd;
 }
 
-unsigned ThreadId() {
-  thread_local const unsigned id = static_cast<unsigned>(gettid());
-  return id;
+// "%4X " of this thread's ID, the end of each of its entries' prefixes.
+const std::string& ThreadText() {
+  thread_local const std::string text = [] {
+    char buffer[16];
+    const int length = std::snprintf(buffer, sizeof buffer, "%4X ", static_cast<unsigned>(gettid()));
+    return std::string(buffer, static_cast<size_t>(std::max(length, 0)));
+  }();
+  return text;
 }
 
 // Appends the entry "\r\nYYYY/MM/DD HH:MM:SS.mmm TTTT message" (local time) to the texts and its end
-// to the ends, under the queue's mutex.
-void AppendEntry(CLogState::CRingQueue& queue, const char* message, std::string& texts, std::vector<size_t>& ends) {
+// to the ends, under the queue's mutex, which every logging thread takes: so it only copies.
+void AppendEntry(CLogState::CRingQueue& queue, std::string_view message, const std::string& thread,
+                 std::string& texts, std::vector<size_t>& ends) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  // One conversion to local time serves every entry of that second.
+  // The date and time up to the second are formatted once for every entry of that second.
   if (now.tv_sec != queue.second) {
-    localtime_r(&now.tv_sec, &queue.local);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    const int length = std::snprintf(queue.secondText, sizeof queue.secondText, "\r\n%04u/%02u/%02u %02u:%02u:%02u.",
+                                     static_cast<unsigned>(local.tm_year + 1900), static_cast<unsigned>(local.tm_mon + 1),
+                                     static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_hour),
+                                     static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec));
+    queue.secondSize = static_cast<size_t>(std::clamp(length, 0, static_cast<int>(sizeof queue.secondText) - 1));
     queue.second = now.tv_sec;
   }
-  const tm& local = queue.local;
-  char prefix[96];
-  const int length =
-      std::snprintf(prefix, sizeof prefix, "\r\n%04u/%02u/%02u %02u:%02u:%02u.%03u %4X ",
-                    static_cast<unsigned>(local.tm_year + 1900), static_cast<unsigned>(local.tm_mon + 1),
-                    static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_hour),
-                    static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec),
-                    static_cast<unsigned>(now.tv_nsec / 1000000), ThreadId());
+  const unsigned ms = static_cast<unsigned>(now.tv_nsec / 1000000);
+  const char millis[3] = {static_cast<char>('0' + ms / 100), static_cast<char>('0' + ms / 10 % 10),
+                          static_cast<char>('0' + ms % 10)};
   const size_t before = texts.size();
   try {
-    texts.append(prefix, static_cast<size_t>(std::max(length, 0)));
+    texts.append(queue.secondText, queue.secondSize);
+    texts.append(millis, 3);
+    texts.append(" ", 1);
+    texts.append(thread);
     texts.append(message);
     ends.push_back(texts.size());
   } catch (...) {
@@ -186,6 +196,8 @@ void RingFileLogSink(const char* message) {
   if (!message) return;
   CLogState& s = GetLogState();
   CLogState::CRingQueue& queue = s.queue;
+  const std::string_view text(message);
+  const std::string& thread = ThreadText();
   // The queue's mutex keeps each message whole in the debugger output; the log lock is held by the
   // thread that writes, and waiting for it here would keep the others from joining its entries.
   std::unique_lock lock(queue.mutex);
@@ -195,42 +207,50 @@ void RingFileLogSink(const char* message) {
   if (CLogSetUpLock::HeldByThisThread()) {
     std::string entry;
     std::vector<size_t> end;
-    AppendEntry(queue, message, entry, end);
+    AppendEntry(queue, text, thread, entry, end);
     lock.unlock();
     WriteEntries(s, entry, end);
     return;
   }
-  AppendEntry(queue, message, queue.pending, queue.ends);
+  AppendEntry(queue, text, thread, queue.pending, queue.ends);
   const uint64_t mine = ++queue.handedIn;
   if (queue.writing) {
-    // The writing thread writes this entry in its next round, unless that is its last one or the
-    // entries waiting have grown large (the file is slow): then this thread waits for it, and takes
-    // its place when it stops before this entry.
-    if (!queue.lastRound && queue.pending.size() < kMaxPending) return;
+    // The writing thread takes this entry in its next round. When the entries waiting have grown
+    // large (the file is slow), this thread waits for them, and takes the writer's place when it
+    // stops before this entry.
+    if (queue.pending.size() < kMaxPending) return;
     ++queue.waiting;
     queue.written.wait(lock, [&] { return queue.done >= mine || !queue.writing; });
     --queue.waiting;
     if (queue.done >= mine) return;
   }
+  // This thread writes for the others a bounded number of rounds, so that it does not write for them
+  // for long. When it takes its last round, the next thread that logs becomes the writer; it writes
+  // after this one, since writing takes the log lock.
   queue.writing = true;
   // Kept between calls, so that writing allocates nothing once they have grown.
-  static std::string entries;
-  static std::vector<size_t> ends;
-  for (int round = 1; queue.done < queue.handedIn; ++round) {
-    // A bounded number of rounds, so that one thread does not write for the others for long.
-    queue.lastRound = round >= kWriterRounds;
+  thread_local std::string entries;
+  thread_local std::vector<size_t> ends;
+  for (int round = 1; !queue.ends.empty(); ++round) {
+    const bool last = round >= kWriterRounds;
     entries.swap(queue.pending);
     ends.swap(queue.ends);
     const uint64_t upTo = queue.handedIn;
+    if (last) queue.writing = false;
+    if (last && queue.waiting) queue.written.notify_all();
     lock.unlock();
     WriteEntries(s, entries, ends);
     entries.clear();
     ends.clear();
+    if (entries.capacity() > kMaxPending / 4) {
+      std::string().swap(entries);
+      std::vector<size_t>().swap(ends);
+    }
     lock.lock();
-    queue.done = upTo;
+    queue.done = std::max(queue.done, upTo);
     if (queue.waiting) queue.written.notify_all();
-    if (queue.lastRound) break;
+    if (last) return;
   }
-  queue.writing = queue.lastRound = false;
+  queue.writing = false;
   if (queue.waiting) queue.written.notify_all();
 }

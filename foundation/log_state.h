@@ -3,6 +3,7 @@
 // ring file's open descriptor only under the lock, which the file sinks hold while they write.
 #pragma once
 
+#include <sched.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -20,6 +21,26 @@ constexpr uint32_t kLogLevelWrite = 2;
 constexpr int32_t kDefaultRingSize = 5242880;
 // Bytes at the start of the ring that wrapping never overwrites.
 constexpr int32_t kKeptHead = 20480;
+
+// A lock for very short sections that many threads enter: a thread that finds it taken spins, then
+// yields, but never sleeps, since waking a sleeping thread costs far more than the section.
+class CSpinLock {
+ public:
+  void lock() {
+    for (unsigned spins = 0; m_bTaken.exchange(true, std::memory_order_acquire);) {
+      while (m_bTaken.load(std::memory_order_relaxed)) {
+        if (++spins < 64)
+          __builtin_ia32_pause();
+        else
+          sched_yield();
+      }
+    }
+  }
+  void unlock() { m_bTaken.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> m_bTaken{false};
+};
 
 struct CLogState {
   std::atomic<uint32_t> level{kLogLevelWrite};
@@ -45,16 +66,16 @@ struct CLogState {
   // Entries of threads that log at the same time, written in the order handed in by the one thread
   // that writes (log_ring_file.cpp).
   struct CRingQueue {
-    std::mutex mutex;
-    std::condition_variable written;
+    CSpinLock mutex;
+    std::condition_variable_any written;
     std::string pending;       // the entries' texts, one after the other
     std::vector<size_t> ends;  // where each pending entry ends in the text
     uint64_t handedIn = 0, done = 0;
-    bool writing = false;
-    bool lastRound = false;  // the writing thread stops after the round it writes
+    bool writing = false;  // a thread will take the pending entries and write them
     int waiting = 0;
-    time_t second = -1;  // the local time of that second, for the entries' prefixes
-    tm local{};
+    time_t second = -1;  // "\r\nYYYY/MM/DD HH:MM:SS." of that second, for the entries' prefixes
+    char secondText[48] = {};
+    size_t secondSize = 0;
   } queue;
 };
 

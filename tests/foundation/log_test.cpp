@@ -295,25 +295,32 @@ TEST_F(LogTest, RingEntryLostWhileAnotherWriterHoldsTheFile) {
   EXPECT_NE(ReadFile(m_ringFile).find(" after"), std::string::npos);
 }
 
-TEST_F(LogTest, RingEntriesOfManyThreadsStayWhole) {
+// Enough entries that the threads take turns writing for the others: each one's entries are whole
+// and in the order it logged them.
+TEST_F(LogTest, RingEntriesOfManyThreadsStayWholeAndInOrder) {
   Configure(1, 1, 10240);
+  constexpr int kThreads = 8, kLines = 500;
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
+  for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([t] {
-      for (int i = 0; i < 50; ++i) Log("thread %d line %02d end", t, i);
+      for (int i = 0; i < kLines; ++i) Log("thread %d line %03d end", t, i);
     });
   for (auto& th : threads) th.join();
   const std::string file = ReadFile(m_ringFile);
   EXPECT_EQ(Header(file).first, static_cast<long>(file.size()));
-  for (int t = 0; t < 4; ++t)
-    for (int i = 0; i < 50; ++i) {
+  for (int t = 0; t < kThreads; ++t) {
+    size_t previous = 0;
+    for (int i = 0; i < kLines; ++i) {
       char line[64];
-      std::snprintf(line, sizeof line, " thread %d line %02d end", t, i);
+      std::snprintf(line, sizeof line, " thread %d line %03d end", t, i);
       const size_t at = file.find(line);
       ASSERT_NE(at, std::string::npos) << line;
+      EXPECT_GT(at, previous) << line;
+      previous = at;
       const size_t end = at + std::strlen(line);
       EXPECT_TRUE(end == file.size() || file.compare(end, 2, "\r\n") == 0) << line;
     }
+  }
 }
 
 // The ring file stays open between entries; one that was removed or moved away is replaced by a
