@@ -61,9 +61,10 @@ std::chrono::seconds KeepTime(const http::fields& fields) {
 }  // namespace
 
 bool IsHopByHopHeader(std::string_view name) {
-  for (const char* h : {"connection", "keep-alive", "proxy-connection", "proxy-authenticate", "proxy-authorization",
-                        "te", "trailer", "transfer-encoding", "upgrade"})
-    if (EqualsNoCase(name, h)) return true;
+  static constexpr std::string_view kNames[] = {"connection", "keep-alive", "proxy-connection", "proxy-authenticate",
+                                                "proxy-authorization", "te", "trailer", "transfer-encoding", "upgrade"};
+  for (std::string_view h : kNames)
+    if (h.size() == name.size() && EqualsNoCase(name, h)) return true;
   return false;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 
@@ -58,15 +59,18 @@ thread_local std::string t_logBuffer;
 }  // namespace
 
 void HostLog(const std::string& line) {
+  constexpr std::string_view kTag = "[host] ";
+  const size_t size = kTag.size() + line.size() + 1;
+  if (t_bBuffered && size < kLogBufferBytes) {
+    if (t_logBuffer.size() + size > kLogBufferBytes) FlushHostLog();
+    t_logBuffer.append(kTag).append(line).append(1, '\n');
+    return;
+  }
+  FlushHostLog();
   std::string text;
-  text.reserve(line.size() + 8);
-  text += "[host] ";
-  text += line;
-  text += '\n';
-  if (!t_bBuffered) return WriteAll(text);
-  if (t_logBuffer.size() + text.size() > kLogBufferBytes) FlushHostLog();
-  if (text.size() >= kLogBufferBytes) return WriteAll(text);
-  t_logBuffer += text;
+  text.reserve(size);
+  text.append(kTag).append(line).append(1, '\n');
+  WriteAll(text);
 }
 
 void BufferHostLog(bool buffered) {
@@ -83,10 +87,22 @@ void FlushHostLog() {
 
 void CRequestDispatcher::LogRequest(const HttpRequest& request, const std::string& path, unsigned status,
                                     std::chrono::steady_clock::time_point started) {
-  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  char took[32];
-  std::snprintf(took, sizeof took, " %u %.1fms", status, ms);
-  HostLog(std::string(request.method_string()) + " " + path + took);
+  // Milliseconds to a tenth, rounded: one line a request, so it is put together without printf.
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  const uint64_t tenths = (static_cast<uint64_t>(std::max<int64_t>(micros.count(), 0)) + 50) / 100;
+  const beast::string_view method = request.method_string();
+  std::string line;
+  line.reserve(method.size() + path.size() + 32);
+  auto number = [&line](uint64_t n) {
+    char digits[20];
+    line.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+  };
+  line.append(method.data(), method.size()).append(" ").append(path).append(" ");
+  number(status);
+  line.append(" ");
+  number(tenths / 10);
+  line.append(".").append(1, static_cast<char>('0' + tenths % 10)).append("ms");
+  HostLog(line);
 }
 
 CRequestDispatcher::CRequestDispatcher(const CHostConfig& config)

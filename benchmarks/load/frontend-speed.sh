@@ -8,8 +8,8 @@
 # load touches all measures alike, and the median is used; a run lasts --seconds (4).
 # It brings the host and the libraries up to date (cmake --build DIR --target pellamund-host), installs
 # nginx-light, wrk and curl when they are missing, and starts, all on 127.0.0.1 and free ports:
-#   - nginx: a static server (the fast back end, also the static-file yardstick) and a reverse proxy
-#     with a keep-alive upstream pool to it;
+#   - nginx: a static server (the fast back end, also the static-file yardstick) and, as a second
+#     instance, a reverse proxy with a keep-alive upstream pool to it;
 #   - the test directory (tests/support/ldap/slapd-test.sh, as the tests start it);
 #   - three hosts that differ only in their configuration: the libraries' log off, the log on
 #     (settings 12=1, 14=1), and the sign-in memory off (directory.signInCacheSeconds 0).
@@ -132,23 +132,34 @@ ERROR_PAGE_BYTES=$(curl -s -o /dev/null -w '%{size_download}' "http://127.0.0.1:
 [ "$ERROR_PAGE_BYTES" -gt 0 ] || { echo "the host's error page is empty" >&2; exit 1; }
 head -c "$ERROR_PAGE_BYTES" /dev/zero | tr '\0' 'x' >"$WORK/www$FORWARDED"
 PROXY_PORT=$(free_port)
-cat >"$WORK/nginx/nginx.conf" <<CONF
+# The back end and the reverse proxy are two nginx instances: a proxy whose upstream is served by its
+# own worker would skip the wake-up that any front end of a separate mail server pays.
+nginx_conf() {  # NAME SERVER-BLOCK
+  mkdir -p "$WORK/nginx/$1/tmp"
+  cat >"$WORK/nginx/$1.conf" <<CONF
 worker_processes auto;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/logs/error.log warn;
+pid $WORK/nginx/$1.pid;
+error_log $WORK/nginx/logs/$1-error.log warn;
 events { worker_connections 4096; }
 http {
   access_log off;
   keepalive_requests 1000000;
-  client_body_temp_path $WORK/nginx/tmp/body;
-  proxy_temp_path $WORK/nginx/tmp/proxy;
-  fastcgi_temp_path $WORK/nginx/tmp/fastcgi;
+  client_body_temp_path $WORK/nginx/$1/tmp/body;
+  proxy_temp_path $WORK/nginx/$1/tmp/proxy;
+  fastcgi_temp_path $WORK/nginx/$1/tmp/fastcgi;
   default_type text/html;
-  server {
+$2
+}
+CONF
+  "$NGINX" -p "$WORK/nginx" -e "$WORK/nginx/logs/$1-error.log" -c "$WORK/nginx/$1.conf" -g 'daemon off;' \
+    >"$WORK/nginx/$1.out" 2>&1 &
+  PIDS+=($!)
+}
+nginx_conf backend "  server {
     listen 127.0.0.1:$BACKEND_PORT;
     root $WORK/www;
-  }
-  upstream backend {
+  }"
+nginx_conf proxy "  upstream backend {
     server 127.0.0.1:$BACKEND_PORT;
     keepalive 64;
   }
@@ -157,14 +168,9 @@ http {
     location / {
       proxy_pass http://backend;
       proxy_http_version 1.1;
-      proxy_set_header Connection "";
+      proxy_set_header Connection \"\";
     }
-  }
-}
-CONF
-"$NGINX" -p "$WORK/nginx" -e "$WORK/nginx/logs/error.log" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' \
-  >"$WORK/nginx/out.log" 2>&1 &
-PIDS+=($!)
+  }"
 wait_http "http://127.0.0.1:$BACKEND_PORT$FORWARDED"
 wait_http "http://127.0.0.1:$PROXY_PORT$FORWARDED"
 
