@@ -19,43 +19,11 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// How long an idle connection is reused when the back end names no time of its own.
-constexpr std::chrono::seconds kIdleKeep{30};
-constexpr uint32_t kMaxAnswerHeaderBytes = 64 * 1024;
-
-// A request sent again on a new connection when a kept one turns out closed before any answer: only
-// one that reads, since the back end may have carried out the first before closing, and a second
-// PUT, DELETE or MOVE would then report a failure for what was done.
-bool IsIdempotent(const http::request<http::string_body>& request) {
-  switch (request.method()) {
-    case http::verb::get:
-    case http::verb::head:
-    case http::verb::options:
-    case http::verb::trace:
-    case http::verb::propfind:
-    case http::verb::search:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // An idle connection is still usable when nothing, not even its end, arrived on it.
 bool StillOpen(CBackendConnection& connection) {
   char byte;
   const ssize_t n = ::recv(connection.stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-}
-
-// "Keep-Alive: timeout=5": reuse for a second less than the back end keeps the connection.
-std::chrono::seconds KeepTime(const http::fields& fields) {
-  const std::string_view value = Sv(fields["Keep-Alive"]);
-  const size_t at = value.find("timeout=");
-  if (at == std::string_view::npos) return kIdleKeep;
-  unsigned seconds = 0;
-  const char* from = value.data() + at + 8;
-  if (std::from_chars(from, value.data() + value.size(), seconds).ec != std::errc()) return kIdleKeep;
-  return std::chrono::seconds(seconds > 1 ? seconds - 1 : 0);
 }
 
 }  // namespace
@@ -90,27 +58,46 @@ CBackendForwarder::CBackendForwarder(const std::string& url, unsigned timeoutSec
     m_host = authority;
     m_port = "80";
   }
+  m_hostLine = "Host: " + (m_port == "80" ? m_host : m_host + ":" + m_port) + "\r\n";
 }
 
-http::request<http::string_body> CBackendForwarder::BackendRequest(http::request<http::string_body>& request) const {
-  http::request<http::string_body> out{request.method(), request.target(), 11};
-  if (request.method() == http::verb::unknown) out.method_string(request.method_string());
+bool CBackendForwarder::BackendRequest(const http::request<http::string_body>& request, std::string& out) const {
+  const beast::string_view method = request.method_string(), target = request.target();
+  out.assign(method.data(), method.size()).append(" ").append(target.data(), target.size()).append(" HTTP/1.1\r\n");
+  bool coded = false;
   for (const auto& field : request) {
-    std::string_view name = Sv(field.name_string());
-    if (IsHopByHopHeader(name) || IsReservedHeader(name) || EqualsNoCase(name, "host") ||
-        EqualsNoCase(name, "content-length") || EqualsNoCase(name, "expect"))
+    const http::field name = field.name();
+    coded |= name == http::field::transfer_encoding;
+    if (IsHopByHopField(name) || name == http::field::host || name == http::field::content_length ||
+        name == http::field::expect || IsReservedHeader(Sv(field.name_string())))
       continue;
-    out.insert(field.name_string(), field.value());
+    const beast::string_view text = field.name_string(), value = field.value();
+    out.append(text.data(), text.size()).append(": ").append(value.data(), value.size()).append("\r\n");
   }
-  out.set(http::field::host, m_port == "80" ? m_host : m_host + ":" + m_port);
-  const std::string codings = CodingsUnderChunked(request);
-  const bool sized = !request.body().empty() || request.has_content_length();
-  out.body() = std::move(request.body());
-  if (!codings.empty())
-    out.set(http::field::transfer_encoding, codings + ", chunked");  // the body stays coded as it came
-  else if (sized)
-    out.prepare_payload();
-  return out;
+  out += m_hostLine;
+  const std::string& body = request.body();
+  char digits[20];
+  if (coded) {
+    if (const std::string codings = CodingsUnderChunked(request); !codings.empty()) {
+      // The body stays coded as it came, in one chunk.
+      out.append("Transfer-Encoding: ").append(codings).append(", chunked\r\n\r\n");
+      if (!body.empty()) {
+        const auto end = std::to_chars(digits, digits + sizeof digits, body.size(), 16).ptr;
+        out.append(digits, end).append("\r\n").append(body).append("\r\n");
+      }
+      out.append("0\r\n\r\n");
+      return false;
+    }
+  }
+  // A length for any body, and for an empty one where the method has one as a rule.
+  const http::verb verb = request.method();
+  if (!body.empty() || (request.has_content_length() && (verb == http::verb::options || verb == http::verb::put ||
+                                                         verb == http::verb::post))) {
+    const auto end = std::to_chars(digits, digits + sizeof digits, body.size()).ptr;
+    out.append("Content-Length: ").append(digits, end).append("\r\n");
+  }
+  out.append("\r\n");
+  return !body.empty();
 }
 
 bool CBackendForwarder::Reachable(std::string& reason) const {
@@ -139,8 +126,8 @@ CBackendPool::CBackendPool(const CBackendForwarder& forwarder, asio::io_context&
     : m_forwarder(forwarder), m_ioc(ioc), m_nMax(std::max(1u, maxConnections)) {}
 
 void CBackendPool::Acquire(Handler handler, bool fresh) {
-  if (m_bShutdown) return handler(nullptr, false, asio::error::operation_aborted);
-  if (!m_forwarder.Configured()) return handler(nullptr, false, asio::error::host_not_found);
+  if (m_bShutdown) return handler->OnConnection(nullptr, false, asio::error::operation_aborted);
+  if (!m_forwarder.Configured()) return handler->OnConnection(nullptr, false, asio::error::host_not_found);
   const auto now = std::chrono::steady_clock::now();
   while (!m_idle.empty() && (!fresh || m_nOpen >= m_nMax)) {
     std::unique_ptr<CBackendConnection> connection = std::move(m_idle.back());
@@ -160,7 +147,7 @@ void CBackendPool::Acquire(Handler handler, bool fresh) {
 
 void CBackendPool::Lend(std::unique_ptr<CBackendConnection> connection, bool reused, Handler& handler) {
   m_lent.push_back(connection.get());
-  handler(std::move(connection), reused, {});
+  handler->OnConnection(std::move(connection), reused, {});
 }
 
 void CBackendPool::Connect(Handler handler) {
@@ -170,7 +157,7 @@ void CBackendPool::Connect(Handler handler) {
                        beast::error_code ec) mutable {
     if (ec) {
       --self->m_nOpen;
-      handler(nullptr, false, ec);
+      handler->OnConnection(nullptr, false, ec);
       return self->Freed();
     }
     // From here on the pool's beat keeps the time: no timer per operation. Writes are tried at once.
@@ -250,182 +237,4 @@ void CBackendPool::Shutdown() {
   m_bShutdown = true;
   m_idle.clear();
   m_waiting.clear();
-}
-
-CForwardExchange::CForwardExchange(std::shared_ptr<CBackendPool> pool, beast::tcp_stream& client,
-                                   http::request<http::string_body>& request, std::chrono::seconds clientTimeout,
-                                   Done done)
-    : m_pool(std::move(pool)),
-      m_client(client),
-      m_clientTimeout(clientTimeout),
-      m_done(std::move(done)),
-      m_out(m_pool->Forwarder().BackendRequest(request)),
-      m_nClientVersion(request.version()),
-      m_bClientKeepAlive(request.keep_alive()),
-      m_bHead(request.method() == http::verb::head),
-      m_bIdempotent(IsIdempotent(request)) {}
-
-CForwardExchange::~CForwardExchange() { Close(m_connection); }
-
-void CForwardExchange::Start() {
-  m_pool->Acquire(beast::bind_front_handler(&CForwardExchange::OnConnection, shared_from_this()), false);
-}
-
-void CForwardExchange::OnConnection(std::unique_ptr<CBackendConnection> connection, bool reused,
-                                    beast::error_code ec) {
-  if (ec) return Fail(ec);
-  m_connection = std::move(connection);
-  m_bReused = reused;
-  m_connection->buffer.clear();
-  m_parser = std::make_unique<CBoundedParser<false, http::buffer_body>>();
-  m_parser->header_limit(kMaxAnswerHeaderBytes);
-  m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-  if (m_bHead) m_parser->skip(true);
-  // A request nearly always fits the socket's buffer: written at once, without a round through the loop.
-  m_outWriter.emplace(m_out);
-  beast::error_code written;
-  http::write(m_connection->stream.socket(), *m_outWriter, written);
-  if (written != asio::error::would_block) return OnWritten(written);
-  m_connection->StartOperation(m_pool->Forwarder().Timeout());
-  http::async_write(m_connection->stream, *m_outWriter, [self = shared_from_this()](beast::error_code e, size_t) {
-    self->OnWritten(self->m_connection->EndOperation(e));
-  });
-}
-
-void CForwardExchange::OnWritten(beast::error_code ec) {
-  if (ec) return OnHeader(ec);
-  m_connection->StartOperation(m_pool->Forwarder().Timeout());
-  http::async_read_header(m_connection->stream, m_connection->buffer, *m_parser,
-                          [self = shared_from_this()](beast::error_code e, size_t) {
-                            self->OnHeader(self->m_connection->EndOperation(e));
-                          });
-}
-
-void CForwardExchange::OnHeader(beast::error_code ec) {
-  if (ec) {
-    // A kept connection the back end closed just now: send the request again on a new one, when
-    // sending it twice does no harm.
-    if (m_bReused && !m_bRetried && m_bIdempotent && !m_parser->got_some() && m_connection->buffer.size() == 0) {
-      m_bRetried = true;
-      Close(m_connection);
-      return m_pool->Acquire(beast::bind_front_handler(&CForwardExchange::OnConnection, shared_from_this()), true);
-    }
-    return Fail(ec);
-  }
-  auto& answer = m_parser->get();
-  const unsigned status = answer.result_int();
-  if (status / 100 == 1 && status != 101) {  // an interim answer: the real one follows
-    m_parser = std::make_unique<CBoundedParser<false, http::buffer_body>>();
-    m_parser->header_limit(kMaxAnswerHeaderBytes);
-    m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-    if (m_bHead) m_parser->skip(true);
-    return OnWritten({});
-  }
-  m_keep = KeepTime(answer);
-  for (auto field = answer.begin(); field != answer.end();) {
-    const std::string_view name = Sv(field->name_string());
-    // The coding of the body stays; the serializer frames it anew for the client.
-    if (IsHopByHopHeader(name) && !EqualsNoCase(name, "transfer-encoding"))
-      field = answer.erase(field);
-    else
-      ++field;
-  }
-  const bool bodyless = m_bHead || status == 204 || status == 304;
-  if (m_nClientVersion < 11 && answer.chunked()) {
-    // An HTTP/1.0 client reads no chunks: the body goes as it is and the connection's end ends it.
-    answer.chunked(false);
-    m_bClientKeepAlive = false;
-  } else if (!bodyless && !m_parser->chunked() && !m_parser->content_length()) {
-    // The back end ends this body by closing: chunk it for the client, or close after it.
-    if (m_nClientVersion >= 11)
-      answer.chunked(true);
-    else
-      m_bClientKeepAlive = false;
-  }
-  answer.version(m_nClientVersion);
-  answer.keep_alive(m_bClientKeepAlive);
-  if (answer.reason().empty()) SetStatus(answer, status);
-  AddDate(answer);
-  m_serializer = std::make_unique<http::response_serializer<http::buffer_body>>(answer);
-  if (m_parser->is_done()) {
-    answer.body().data = nullptr;
-    answer.body().size = 0;
-    answer.body().more = false;
-    return WriteToClient();
-  }
-  ReadBody(true);
-}
-
-void CForwardExchange::ReadBody(bool first) {
-  auto& body = m_parser->get().body();
-  body.data = m_connection->body.data();
-  body.size = m_connection->body.size();
-  if (first) {
-    // The first piece mostly came with the header: taken at once. (Later pieces go through the loop,
-    // so that a long answer neither holds the loop nor deepens the stack.)
-    beast::error_code ec;
-    http::read(m_connection->stream.socket(), m_connection->buffer, *m_parser, ec);
-    if (ec != asio::error::would_block) return OnBody(ec);
-  }
-  m_connection->StartOperation(m_pool->Forwarder().Timeout());
-  http::async_read(m_connection->stream, m_connection->buffer, *m_parser,
-                   [self = shared_from_this()](beast::error_code ec, size_t) {
-                     self->OnBody(self->m_connection->EndOperation(ec));
-                   });
-}
-
-void CForwardExchange::OnBody(beast::error_code ec) {
-  if (ec == http::error::need_buffer) ec = {};
-  if (ec) return Fail(ec);
-  auto& piece = m_parser->get().body();
-  piece.size = m_connection->body.size() - piece.size;
-  piece.data = m_connection->body.data();
-  piece.more = !m_parser->is_done();
-  WriteToClient();
-}
-
-void CForwardExchange::WriteToClient() {
-  beast::error_code ec;
-  http::write(m_client.socket(), *m_serializer, ec);
-  if (ec != asio::error::would_block) return WriteBody(ec);
-  m_client.expires_after(m_clientTimeout);
-  http::async_write(m_client, *m_serializer, [self = shared_from_this()](beast::error_code e, size_t) {
-    self->m_client.expires_never();  // the client connection's reads keep their own deadline
-    self->WriteBody(e);
-  });
-}
-
-void CForwardExchange::WriteBody(beast::error_code ec) {
-  if (ec == http::error::need_buffer) ec = {};
-  if (ec) {  // the client went away: the rest of the answer has nowhere to go
-    Close(m_connection);
-    return m_done(CForwardOutcome{true, m_parser->get().result_int(), false, ec.message()});
-  }
-  if (m_parser->is_done() || m_serializer->is_done()) return Finish(m_serializer->is_done());
-  ReadBody(false);
-}
-
-void CForwardExchange::Finish(bool clientOpen) {
-  const bool reusable = m_parser->keep_alive() && m_parser->is_done() && m_connection->buffer.size() == 0;
-  m_pool->Release(std::move(m_connection), reusable, m_keep);
-  m_done(CForwardOutcome{true, m_parser->get().result_int(), clientOpen && m_bClientKeepAlive, {}});
-}
-
-void CForwardExchange::Fail(beast::error_code ec) {
-  Close(m_connection);
-  CForwardOutcome outcome;
-  outcome.reason = ec == asio::error::host_not_found && !m_pool->Forwarder().Configured() ? "no back end is configured"
-                                                                                          : ec.message();
-  if (m_serializer && m_serializer->is_header_done()) {
-    // Part of the answer is out: the client can only learn of the failure by the connection's end.
-    outcome.answered = true;
-    outcome.status = m_parser->get().result_int();
-  } else {
-    outcome.status = ec == beast::error::timeout ? 504 : 502;
-  }
-  m_done(outcome);
-}
-
-void CForwardExchange::Close(std::unique_ptr<CBackendConnection>& connection) {
-  if (connection) m_pool->Release(std::move(connection), false, {});
 }

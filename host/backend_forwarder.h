@@ -8,9 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +18,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-
-#include "host/bounded_parser.h"
 
 namespace http = boost::beast::http;
 
@@ -41,9 +37,11 @@ class CBackendForwarder {
   std::chrono::seconds Timeout() const { return std::chrono::seconds(m_nTimeoutSeconds); }
   unsigned MaxConnections() const { return m_nMaxConnections; }
 
-  // The request as it goes to the back end: the user's headers without the hop-by-hop ones and the
-  // host's own, the back end's Host, the body (its transfer codings other than chunked kept).
-  http::request<http::string_body> BackendRequest(http::request<http::string_body>& request) const;
+  // Writes the request as it goes to the back end into out: the user's headers without the hop-by-hop
+  // ones and the host's own, the back end's Host, the body's framing (its transfer codings other than
+  // chunked kept). A chunked body is written into out as well; a body with its length is left to
+  // follow, and true says that it does.
+  bool BackendRequest(const http::request<http::string_body>& request, std::string& out) const;
 
   // Whether a TCP connection to the back end can be made (at start).
   bool Reachable(std::string& reason) const;
@@ -52,6 +50,7 @@ class CBackendForwarder {
   std::string m_url;
   std::string m_host;
   std::string m_port;
+  std::string m_hostLine;  // "Host: ...\r\n" as the back end is sent it
   unsigned m_nTimeoutSeconds;
   unsigned m_nMaxConnections;
 };
@@ -73,6 +72,8 @@ struct CBackendConnection {
 
   boost::beast::tcp_stream stream;
   boost::beast::flat_buffer buffer;                        // an answer's header is read in one go
+  std::string request;                                     // the request's header as it goes out
+  std::string answer;                                      // the answer's header as it goes to the client
   std::vector<char> body = std::vector<char>(64 * 1024);  // one piece of an answer's body
   std::chrono::steady_clock::time_point idleSince;         // while idle
   std::chrono::steady_clock::time_point usableUntil;       // while idle
@@ -80,10 +81,19 @@ struct CBackendConnection {
   bool timedOut = false;
 };
 
+// What waits for a connection of the pool.
+class CBackendClient {
+ public:
+  virtual ~CBackendClient() = default;
+  // The connection (reused: one kept from an earlier exchange), or the error that left none.
+  virtual void OnConnection(std::unique_ptr<CBackendConnection> connection, bool reused,
+                            boost::beast::error_code ec) = 0;
+};
+
 // The connections of one network thread; used on that thread only.
 class CBackendPool : public std::enable_shared_from_this<CBackendPool> {
  public:
-  using Handler = std::function<void(std::unique_ptr<CBackendConnection>, bool reused, boost::beast::error_code)>;
+  using Handler = std::shared_ptr<CBackendClient>;
 
   CBackendPool(const CBackendForwarder& forwarder, boost::asio::io_context& ioc, unsigned maxConnections);
 
@@ -119,58 +129,25 @@ class CBackendPool : public std::enable_shared_from_this<CBackendPool> {
   std::deque<CWaiter> m_waiting;
 };
 
-// How a forwarded request ended.
-struct CForwardOutcome {
-  bool answered = false;    // the answer (or part of it) went to the client
-  unsigned status = 0;      // the back end's status when answered; else 502 or 504 for the client
-  bool clientOpen = false;  // answered and the client connection may take the next request
-  std::string reason;       // why it failed
-};
-
-// Relays one request to the back end and its answer to the client.
-class CForwardExchange : public std::enable_shared_from_this<CForwardExchange> {
- public:
-  using Done = std::function<void(const CForwardOutcome&)>;
-
-  CForwardExchange(std::shared_ptr<CBackendPool> pool, boost::beast::tcp_stream& client,
-                   http::request<http::string_body>& request, std::chrono::seconds clientTimeout, Done done);
-  ~CForwardExchange();
-  void Start();
-
- private:
-  void OnConnection(std::unique_ptr<CBackendConnection> connection, bool reused, boost::beast::error_code ec);
-  void OnWritten(boost::beast::error_code ec);
-  void OnHeader(boost::beast::error_code ec);
-  // One piece of the answer's body; first: right after the header.
-  void ReadBody(bool first);
-  void OnBody(boost::beast::error_code ec);
-  // Writes what the serializer holds to the client: at once when the socket takes it, else when it can.
-  void WriteToClient();
-  void WriteBody(boost::beast::error_code ec);
-  void Finish(bool clientOpen);
-  void Fail(boost::beast::error_code ec);
-  void Close(std::unique_ptr<CBackendConnection>& connection);
-
-  std::shared_ptr<CBackendPool> m_pool;
-  boost::beast::tcp_stream& m_client;
-  std::chrono::seconds m_clientTimeout;
-  Done m_done;
-  http::request<http::string_body> m_out;
-  std::optional<http::request_serializer<http::string_body>> m_outWriter;  // per attempt
-  unsigned m_nClientVersion;
-  bool m_bClientKeepAlive;
-  bool m_bHead;
-  bool m_bIdempotent;
-  bool m_bRetried = false;
-  bool m_bReused = false;
-  std::unique_ptr<CBackendConnection> m_connection;
-  std::unique_ptr<CBoundedParser<false, http::buffer_body>> m_parser;
-  std::unique_ptr<http::response_serializer<http::buffer_body>> m_serializer;
-  std::chrono::seconds m_keep{0};
-};
-
 // The transfer codings of a request's body other than chunked, as one list ("gzip"); empty when none.
 std::string CodingsUnderChunked(const http::request<http::string_body>& request);
 
 // Hop-by-hop headers, which belong to one connection and are never passed on.
 bool IsHopByHopHeader(std::string_view name);
+// The same by Beast's name of the field.
+inline bool IsHopByHopField(http::field name) {
+  switch (name) {
+    case http::field::connection:
+    case http::field::keep_alive:
+    case http::field::proxy_connection:
+    case http::field::proxy_authenticate:
+    case http::field::proxy_authorization:
+    case http::field::te:
+    case http::field::trailer:
+    case http::field::transfer_encoding:
+    case http::field::upgrade:
+      return true;
+    default:
+      return false;
+  }
+}

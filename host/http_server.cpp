@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 
 #include "host/bounded_parser.h"
+#include "host/forward_exchange.h"
 #include "host/http_status.h"
 #include "platform/framework/http_response.h"
 
@@ -56,7 +57,7 @@ void FinishHeader(HttpResponse& response) {
   AddDate(response);
 }
 
-class CSession : public std::enable_shared_from_this<CSession> {
+class CSession : public CForwardClient, public std::enable_shared_from_this<CSession> {
  public:
   CSession(tcp::socket socket, CRequestDispatcher& dispatcher, const CServerLimits& limits, CWorkerPool& workers,
            std::shared_ptr<CBackendPool> pool)
@@ -216,13 +217,12 @@ class CSession : public std::enable_shared_from_this<CSession> {
   }
 
   void Forward() {
-    auto exchange = std::make_shared<CForwardExchange>(
-        m_pool, m_stream, m_request, std::chrono::seconds(m_limits.idleTimeoutSeconds * 4),
-        [self = shared_from_this()](const CForwardOutcome& outcome) { self->OnForwarded(outcome); });
-    exchange->Start();
+    std::make_shared<CForwardExchange>(m_pool, m_stream, m_request, std::chrono::seconds(m_limits.idleTimeoutSeconds * 4),
+                                       shared_from_this())
+        ->Start();
   }
 
-  void OnForwarded(const CForwardOutcome& outcome) {
+  void OnForwarded(const CForwardOutcome& outcome) override {
     if (!outcome.answered) {
       const bool timedOut = outcome.status == 504;
       HostLog((timedOut ? "back end timed out: " : "back end failed: ") + outcome.reason);

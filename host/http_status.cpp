@@ -48,9 +48,7 @@ std::string_view ReasonPhrase(unsigned status) {
   }
 }
 
-void AddDate(boost::beast::http::fields& fields) {
-  if (fields.count(boost::beast::http::field::date)) return;
-  // Made once a second per thread.
+const std::string& HttpDateText() {
   thread_local std::time_t second = 0;
   thread_local std::string text;
   const std::time_t now = std::time(nullptr);
@@ -58,5 +56,10 @@ void AddDate(boost::beast::http::fields& fields) {
     text = HttpDateNow();
     second = now;
   }
-  fields.set(boost::beast::http::field::date, text);
+  return text;
+}
+
+void AddDate(boost::beast::http::fields& fields) {
+  if (fields.count(boost::beast::http::field::date)) return;
+  fields.set(boost::beast::http::field::date, HttpDateText());
 }

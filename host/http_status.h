@@ -1,6 +1,7 @@
 // Status lines: every status 100-999 is written as its number with a reason phrase.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <boost/beast/http/fields.hpp>
@@ -16,6 +17,9 @@ void SetStatus(boost::beast::http::response<Body, Fields>& response, unsigned st
   response.result(status);
   response.reason(boost::beast::string_view(reason.data(), reason.size()));
 }
+
+// The current date as a Date field's value, made once a second per thread.
+const std::string& HttpDateText();
 
 // Adds the current date unless the header has one.
 void AddDate(boost::beast::http::fields& fields);

@@ -1,7 +1,5 @@
 #include "host/request_target.h"
 
-#include <cctype>
-
 #include "platform/os/hex.h"
 
 namespace {
@@ -164,8 +162,11 @@ bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
 }
 
 bool IsReservedHeader(std::string_view name) {
-  if (name.size() < 6) return false;
-  std::string head;
-  for (char c : name.substr(0, 6)) head += c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return head == "x-qvtr";
+  constexpr std::string_view kPrefix = "x-qvtr";
+  if (name.size() < kPrefix.size()) return false;
+  for (size_t i = 0; i < kPrefix.size(); ++i) {
+    const char c = name[i] == '_' ? '-' : LowerAscii(name[i]);
+    if (c != kPrefix[i]) return false;
+  }
+  return true;
 }

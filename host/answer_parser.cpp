@@ -1,0 +1,69 @@
+#include "host/answer_parser.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "host/backend_forwarder.h"
+#include "host/http_status.h"
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr uint32_t kMaxAnswerHeaderBytes = 64 * 1024;
+
+}  // namespace
+
+CAnswerParser::CAnswerParser(std::string& head, unsigned clientVersion) : m_head(head), m_nClientVersion(clientVersion) {
+  m_head.clear();
+  header_limit(kMaxAnswerHeaderBytes);
+  body_limit(std::numeric_limits<std::uint64_t>::max());
+}
+
+void CAnswerParser::on_response_impl(int code, boost::beast::string_view reason, int, boost::beast::error_code&) {
+  m_nStatus = static_cast<unsigned>(code);
+  // The back end's reason phrase, else the registered one: every status is written with one.
+  const std::string_view phrase = reason.empty() ? ReasonPhrase(m_nStatus) : std::string_view(reason.data(), reason.size());
+  const char line[] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + m_nClientVersion / 10 % 10), '.',
+                       static_cast<char>('0' + m_nClientVersion % 10), ' ', static_cast<char>('0' + m_nStatus / 100 % 10),
+                       static_cast<char>('0' + m_nStatus / 10 % 10), static_cast<char>('0' + m_nStatus % 10), ' '};
+  m_head.append(line, sizeof line).append(phrase).append("\r\n");
+}
+
+void CAnswerParser::on_field_impl(http::field name, boost::beast::string_view nameText, boost::beast::string_view value,
+                                  boost::beast::error_code&) {
+  if (is_header_done()) return;  // a trailer: the header is with the client already
+  if (name == http::field::keep_alive && m_nKeepSeconds < 0) {
+    const std::string_view text(value.data(), value.size());
+    const size_t at = text.find("timeout=");
+    unsigned seconds = 0;
+    m_nKeepSeconds = -2;  // named, but no time in it
+    if (at != std::string_view::npos &&
+        std::from_chars(text.data() + at + 8, text.data() + text.size(), seconds).ec == std::errc())
+      m_nKeepSeconds = static_cast<int>(std::min<unsigned>(seconds, 1u << 30));
+  }
+  if (name == http::field::transfer_encoding) {
+    // The coding of the body stays; the exchange frames it anew for the client.
+    if (!m_codings.empty()) m_codings += ", ";
+    m_codings.append(value.data(), value.size());
+    return;
+  }
+  if (IsHopByHopField(name)) return;
+  if (name == http::field::date) m_bDate = true;
+  m_head.append(nameText.data(), nameText.size()).append(": ").append(value.data(), value.size()).append("\r\n");
+}
+
+std::chrono::seconds CAnswerParser::KeepTime(std::chrono::seconds otherwise) const {
+  if (m_nKeepSeconds < 0) return otherwise;
+  return std::chrono::seconds(m_nKeepSeconds > 1 ? m_nKeepSeconds - 1 : 0);
+}
+
+std::size_t CAnswerParser::on_body_impl(boost::beast::string_view body, boost::beast::error_code& ec) {
+  const size_t n = std::min(body.size(), m_nRoom - m_nTaken);
+  if (n > 0) std::memcpy(m_pData + m_nTaken, body.data(), n);
+  m_nTaken += n;
+  if (n < body.size()) ec = http::error::need_buffer;
+  return n;
+}

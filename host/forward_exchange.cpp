@@ -1,0 +1,243 @@
+#include "host/forward_exchange.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+
+#include "host/http_status.h"
+
+namespace beast = boost::beast;
+namespace asio = boost::asio;
+
+namespace {
+
+// How long an idle connection is reused when the back end names no time of its own.
+constexpr std::chrono::seconds kIdleKeep{30};
+
+// A request sent again on a new connection when a kept one turns out closed before any answer: only
+// one that reads, since the back end may have carried out the first before closing, and a second
+// PUT, DELETE or MOVE would then report a failure for what was done.
+bool IsIdempotent(const http::request<http::string_body>& request) {
+  switch (request.method()) {
+    case http::verb::get:
+    case http::verb::head:
+    case http::verb::options:
+    case http::verb::trace:
+    case http::verb::propfind:
+    case http::verb::search:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A list of codings whose last is chunked, without it ("gzip, chunked" -> "gzip").
+std::string_view WithoutLastCoding(std::string_view codings) {
+  const size_t comma = codings.rfind(',');
+  if (comma == std::string_view::npos) return {};
+  codings = codings.substr(0, comma);
+  while (!codings.empty() && (codings.back() == ' ' || codings.back() == '\t')) codings.remove_suffix(1);
+  return codings;
+}
+
+// Drops n bytes, written already, from the front of the parts.
+template <size_t N>
+void Consume(std::array<asio::const_buffer, N>& parts, size_t n) {
+  for (asio::const_buffer& part : parts) {
+    const size_t k = std::min(n, part.size());
+    part += k;
+    n -= k;
+  }
+}
+
+}  // namespace
+
+CForwardExchange::CForwardExchange(std::shared_ptr<CBackendPool> pool, beast::tcp_stream& client,
+                                   const http::request<http::string_body>& request, std::chrono::seconds clientTimeout,
+                                   std::shared_ptr<CForwardClient> owner)
+    : m_pool(std::move(pool)),
+      m_client(client),
+      m_request(request),
+      m_clientTimeout(clientTimeout),
+      m_owner(std::move(owner)),
+      m_nClientVersion(request.version()),
+      m_bClientKeepAlive(request.keep_alive()),
+      m_bHead(request.method() == http::verb::head),
+      m_bIdempotent(IsIdempotent(request)) {}
+
+CForwardExchange::~CForwardExchange() { Close(m_connection); }
+
+void CForwardExchange::Start() { m_pool->Acquire(shared_from_this(), false); }
+
+void CForwardExchange::OnConnection(std::unique_ptr<CBackendConnection> connection, bool reused,
+                                    beast::error_code ec) {
+  if (ec) return Fail(ec);
+  m_connection = std::move(connection);
+  m_bReused = reused;
+  m_connection->buffer.clear();
+  m_parser.emplace(m_connection->answer, m_nClientVersion);
+  if (m_bHead) m_parser->skip(true);
+  const bool bodyFollows = m_pool->Forwarder().BackendRequest(m_request, m_connection->request);
+  m_parts = {asio::buffer(m_connection->request), bodyFollows ? asio::buffer(m_request.body()) : asio::const_buffer()};
+  // A request nearly always fits the socket's buffer: written at once, without a round through the loop.
+  beast::error_code written;
+  const size_t n = asio::write(m_connection->stream.socket(), m_parts, written);
+  if (written != asio::error::would_block) return OnWritten(written);
+  Consume(m_parts, n);
+  m_connection->StartOperation(m_pool->Forwarder().Timeout());
+  asio::async_write(m_connection->stream, m_parts, [self = shared_from_this()](beast::error_code e, size_t) {
+    self->OnWritten(self->m_connection->EndOperation(e));
+  });
+}
+
+void CForwardExchange::OnWritten(beast::error_code ec) {
+  if (ec) return OnHeader(ec);
+  m_connection->StartOperation(m_pool->Forwarder().Timeout());
+  http::async_read_header(m_connection->stream, m_connection->buffer, *m_parser,
+                          [self = shared_from_this()](beast::error_code e, size_t) {
+                            self->OnHeader(self->m_connection->EndOperation(e));
+                          });
+}
+
+void CForwardExchange::OnHeader(beast::error_code ec) {
+  if (ec) {
+    // A kept connection the back end closed just now: send the request again on a new one, when
+    // sending it twice does no harm.
+    if (m_bReused && !m_bRetried && m_bIdempotent && !m_parser->got_some() && m_connection->buffer.size() == 0) {
+      m_bRetried = true;
+      Close(m_connection);
+      return m_pool->Acquire(shared_from_this(), true);
+    }
+    return Fail(ec);
+  }
+  const unsigned status = m_parser->Status();
+  if (status / 100 == 1 && status != 101) {  // an interim answer: the real one follows
+    m_parser.emplace(m_connection->answer, m_nClientVersion);
+    if (m_bHead) m_parser->skip(true);
+    return OnWritten({});
+  }
+  m_keep = m_parser->KeepTime(kIdleKeep);
+  FinishHeader();
+  if (m_parser->is_done()) return WriteToClient();
+  ReadBody(true);
+}
+
+void CForwardExchange::FinishHeader() {
+  std::string& head = m_connection->answer;
+  const bool bodyless = m_bHead || m_parser->Status() == 204 || m_parser->Status() == 304;
+  const bool chunked = m_parser->chunked();
+  std::string_view codings = m_parser->Codings();
+  bool chunkIt = false;
+  if (m_nClientVersion < 11 && chunked) {
+    // An HTTP/1.0 client reads no chunks: the body goes as it is and the connection's end ends it.
+    codings = WithoutLastCoding(codings);
+    m_bClientKeepAlive = false;
+  } else if (!bodyless && !chunked && !m_parser->content_length()) {
+    // The back end ends this body by closing: chunk it for the client, or close after it.
+    if (m_nClientVersion >= 11)
+      chunkIt = true;
+    else
+      m_bClientKeepAlive = false;
+  }
+  m_bChunked = !bodyless && (chunkIt || (chunked && m_nClientVersion >= 11));
+  if (!codings.empty() || chunkIt) {
+    head.append("Transfer-Encoding: ").append(codings);
+    if (chunkIt) head.append(codings.empty() ? "chunked" : ", chunked");
+    head.append("\r\n");
+  }
+  if (m_nClientVersion >= 11 && !m_bClientKeepAlive) head.append("Connection: close\r\n");
+  if (m_nClientVersion < 11 && m_bClientKeepAlive) head.append("Connection: keep-alive\r\n");
+  if (!m_parser->HasDate()) head.append("Date: ").append(HttpDateText()).append("\r\n");
+  head.append("\r\n");
+}
+
+void CForwardExchange::ReadBody(bool first) {
+  m_parser->Into(m_connection->body.data(), m_connection->body.size());
+  if (first) {
+    // The first piece mostly came with the header: taken at once. (Later pieces go through the loop,
+    // so that a long answer neither holds the loop nor deepens the stack.)
+    beast::error_code ec;
+    http::read(m_connection->stream.socket(), m_connection->buffer, *m_parser, ec);
+    if (ec != asio::error::would_block) return OnBody(ec);
+  }
+  m_connection->StartOperation(m_pool->Forwarder().Timeout());
+  http::async_read(m_connection->stream, m_connection->buffer, *m_parser,
+                   [self = shared_from_this()](beast::error_code ec, size_t) {
+                     self->OnBody(self->m_connection->EndOperation(ec));
+                   });
+}
+
+void CForwardExchange::OnBody(beast::error_code ec) {
+  if (ec == http::error::need_buffer) ec = {};
+  if (ec) return Fail(ec);
+  WriteToClient();
+}
+
+void CForwardExchange::WriteToClient() {
+  const size_t size = m_parser->Taken();
+  const bool last = m_parser->is_done();
+  m_parts = {};
+  size_t i = 0;
+  if (!m_bHeaderOut) {
+    m_parts[i++] = asio::buffer(m_connection->answer);
+    m_bHeaderOut = true;
+  }
+  if (m_bChunked && size > 0) {
+    char* end = std::to_chars(m_chunkHead, m_chunkHead + sizeof m_chunkHead - 2, size, 16).ptr;
+    std::memcpy(end, "\r\n", 2);
+    m_parts[i++] = asio::buffer(m_chunkHead, static_cast<size_t>(end + 2 - m_chunkHead));
+  }
+  if (size > 0) m_parts[i++] = asio::buffer(m_connection->body.data(), size);
+  if (m_bChunked) {
+    // An empty chunk would end the body: none is written before the last.
+    const std::string_view tail = size > 0 ? (last ? "\r\n0\r\n\r\n" : "\r\n") : (last ? "0\r\n\r\n" : "");
+    if (!tail.empty()) m_parts[i++] = asio::buffer(tail.data(), tail.size());
+  }
+  beast::error_code ec;
+  const size_t n = asio::write(m_client.socket(), m_parts, ec);
+  if (ec != asio::error::would_block) return Written(ec);
+  Consume(m_parts, n);
+  m_client.expires_after(m_clientTimeout);
+  asio::async_write(m_client, m_parts, [self = shared_from_this()](beast::error_code e, size_t) {
+    self->m_client.expires_never();  // the client connection's reads keep their own deadline
+    self->Written(e);
+  });
+}
+
+void CForwardExchange::Written(beast::error_code ec) {
+  if (ec) {  // the client went away: the rest of the answer has nowhere to go
+    Close(m_connection);
+    return m_owner->OnForwarded(CForwardOutcome{true, m_parser->Status(), false, ec.message()});
+  }
+  if (m_parser->is_done()) return Finish(true);
+  ReadBody(false);
+}
+
+void CForwardExchange::Finish(bool clientOpen) {
+  const bool reusable = m_parser->keep_alive() && m_parser->is_done() && m_connection->buffer.size() == 0;
+  m_pool->Release(std::move(m_connection), reusable, m_keep);
+  m_owner->OnForwarded(CForwardOutcome{true, m_parser->Status(), clientOpen && m_bClientKeepAlive, {}});
+}
+
+void CForwardExchange::Fail(beast::error_code ec) {
+  Close(m_connection);
+  CForwardOutcome outcome;
+  outcome.reason = ec == asio::error::host_not_found && !m_pool->Forwarder().Configured() ? "no back end is configured"
+                                                                                          : ec.message();
+  if (m_bHeaderOut) {
+    // Part of the answer is out: the client can only learn of the failure by the connection's end.
+    outcome.answered = true;
+    outcome.status = m_parser->Status();
+  } else {
+    outcome.status = ec == beast::error::timeout ? 504 : 502;
+  }
+  m_owner->OnForwarded(outcome);
+}
+
+void CForwardExchange::Close(std::unique_ptr<CBackendConnection>& connection) {
+  if (connection) m_pool->Release(std::move(connection), false, {});
+}
