@@ -169,16 +169,16 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
     m_deadline = std::chrono::steady_clock::time_point::max();
     m_request = m_parser->release();
     m_started = std::chrono::steady_clock::now();
-    CRoute route = m_dispatcher.Route(m_request);
-    m_logPath = route.logPath;
-    switch (route.kind) {
+    m_dispatcher.Route(m_request, m_route);
+    m_logPath = m_route.logPath;
+    switch (m_route.kind) {
       case CRoute::Kind::Answer:
-        return Respond(std::move(route.answer));
+        return Respond(std::move(m_route.answer));
       case CRoute::Kind::Forward:
         return Forward();
       case CRoute::Kind::Page:
-        if (!route.needsWorker) return Respond(RunPage(route));
-        return RunOnWorker(std::make_shared<CRoute>(std::move(route)));
+        if (!m_route.needsWorker) return Respond(RunPage(m_route));
+        return RunOnWorker(std::make_shared<CRoute>(std::move(m_route)));
     }
   }
 
@@ -314,6 +314,7 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
   bool m_bTimedOut = false;
   std::string m_remote;
   HttpRequest m_request;
+  CRoute m_route;  // the request's; kept between requests for the room of its texts
   HttpResponse m_response;
   std::optional<http::response_serializer<http::string_body>> m_writer;
   std::string m_logPath;

@@ -91,8 +91,9 @@ void CRequestDispatcher::LogRequest(const HttpRequest& request, const std::strin
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   const uint64_t tenths = (static_cast<uint64_t>(std::max<int64_t>(micros.count(), 0)) + 50) / 100;
   const beast::string_view method = request.method_string();
-  std::string line;
-  line.reserve(method.size() + path.size() + 32);
+  thread_local std::string t_line;  // its room is kept from line to line
+  std::string& line = t_line;
+  line.clear();
   auto number = [&line](uint64_t n) {
     char digits[20];
     line.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
@@ -207,12 +208,18 @@ bool ChangesData(const CRequestTarget& target) {
 
 }  // namespace
 
-CRoute CRequestDispatcher::Route(const HttpRequest& request) const {
-  CRoute route;
+void CRequestDispatcher::Route(const HttpRequest& request, CRoute& route) const {
+  // Nothing of an earlier request stays; only the room of its texts is kept.
+  route.kind = CRoute::Kind::Answer;
+  route.needsWorker = false;
+  route.remembered = false;
+  route.user = CAuthenticatedUser{};
+  route.page = nullptr;
+  route.answer = {};
+  route.logPath = "-";
   auto answer = [&](unsigned status, const char* text, bool keepAlive) {
     route.kind = CRoute::Kind::Answer;
     route.answer = StatusPage(status, text, request.version(), keepAlive);
-    return std::move(route);
   };
   if (!SplitTarget(Sv(request.target()), route.target)) {
     HostLog("refused a request target that is not a path");
@@ -242,14 +249,13 @@ CRoute CRequestDispatcher::Route(const HttpRequest& request) const {
       route.remembered = m_authenticator.Remembered(Sv(request[http::field::authorization]), route.user);
       route.needsWorker = !route.remembered;
     }
-    return route;
+    return;
   }
   if (!target.segments.empty() && EndsWithNoCase(target.segments.back(), ".srf")) {
     HostLog("no template " + target.segments.back());
     return answer(404, "There is no such page.", request.keep_alive());
   }
   route.kind = CRoute::Kind::Forward;
-  return route;
 }
 
 HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRoute& route,

@@ -52,7 +52,9 @@ class CRequestDispatcher {
   // Stops and unloads the libraries.
   void Stop();
 
-  CRoute Route(const HttpRequest& request) const;
+  // Where the request goes, into route, which may hold an earlier request's (the room of its texts is
+  // reused).
+  void Route(const HttpRequest& request, CRoute& route) const;
   // Runs the page of a route of Kind::Page.
   HttpResponse RunPage(const HttpRequest& request, const CRoute& route, const std::string& remoteAddress);
 

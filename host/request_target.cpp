@@ -1,5 +1,7 @@
 #include "host/request_target.h"
 
+#include <algorithm>
+
 #include "platform/os/hex.h"
 
 namespace {
@@ -54,8 +56,8 @@ void ForEachParam(std::string_view query, F f) {
 bool SplitTarget(std::string_view target, CRequestTarget& out) {
   if (target.empty() || target[0] != '/') return false;
   size_t q = target.find('?');
-  out.path = std::string(target.substr(0, q));
-  out.query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+  out.path.assign(target.substr(0, q));
+  out.query.assign(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
   size_t hash = out.query.find('#');
   if (hash != std::string::npos) out.query.resize(hash);
   if (out.path.find('#') != std::string::npos) return false;
@@ -155,6 +157,15 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (a[i] != b[i] && LowerAscii(a[i]) != LowerAscii(b[i])) return false;
   return true;
+}
+
+bool LessNoCase(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = static_cast<unsigned char>(LowerAscii(a[i])), y = static_cast<unsigned char>(LowerAscii(b[i]));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
 }
 
 bool EndsWithNoCase(std::string_view s, std::string_view suffix) {

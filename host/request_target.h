@@ -62,6 +62,8 @@ bool DeriveMailboxHeaders(const CMailboxLayout& layout, const CRequestTarget& ta
 // ASCII comparisons ignoring case, for header names, file names and URL pieces.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 bool EndsWithNoCase(std::string_view text, std::string_view suffix);
+// Orders as the lower-case texts would be ordered.
+bool LessNoCase(std::string_view a, std::string_view b);
 
 // True for header names the host sets itself (any "x-qvtr" name, also spelled with "_"): a client's
 // own are dropped.

@@ -1,17 +1,12 @@
 #include "host/template_store.h"
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-namespace {
+#include "host/request_target.h"
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -55,12 +50,15 @@ bool CTemplateStore::Load(const std::string& folder, std::string& error) {
     text << in.rdbuf();
     page.text = text.str();
     ParseHandlerLine(page.text, page.library, page.handler);
-    m_templates[Lower(page.fileName)] = std::move(page);
+    const std::string name = page.fileName;
+    m_templates[name] = std::move(page);
   }
   return true;
 }
 
+bool CTemplateStore::CNoCaseLess::operator()(std::string_view a, std::string_view b) const { return LessNoCase(a, b); }
+
 const CPageTemplate* CTemplateStore::Find(std::string_view fileName) const {
-  auto it = m_templates.find(Lower(fileName));
+  auto it = m_templates.find(fileName);
   return it == m_templates.end() ? nullptr : &it->second;
 }

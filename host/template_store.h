@@ -26,5 +26,10 @@ class CTemplateStore {
   static bool ParseHandlerLine(std::string_view text, std::string& library, std::string& handler);
 
  private:
-  std::map<std::string, CPageTemplate> m_templates;  // by lower-case file name
+  // By file name, ignoring case; found without making a lower-case copy of the name looked for.
+  struct CNoCaseLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  std::map<std::string, CPageTemplate, CNoCaseLess> m_templates;
 };
