@@ -7,6 +7,7 @@
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/core/read_size.hpp>
 
 #include "host/http_status.h"
 
@@ -96,11 +97,59 @@ void CForwardExchange::OnConnection(std::unique_ptr<CBackendConnection> connecti
 
 void CForwardExchange::OnWritten(beast::error_code ec) {
   if (ec) return OnHeader(ec);
+  Read(true, false);
+}
+
+// Beast's own read loop, without its layers: the same parser calls, the same sizes of reads and the
+// same reading of the end of the stream, on the bare socket (the pool's beat keeps the time).
+void CForwardExchange::Read(bool header, bool now) {
+  beast::error_code ec;
+  if (Parse(header, ec)) return Parsed(header, ec);
+  auto& socket = m_connection->stream.socket();
+  while (now) {
+    const size_t n = socket.read_some(m_connection->buffer.prepare(beast::read_size(m_connection->buffer, 65536)), ec);
+    if (ec == asio::error::would_block) break;
+    if (!Received(n, ec) || Parse(header, ec)) return Parsed(header, ec);
+  }
   m_connection->StartOperation(m_pool->Forwarder().Timeout());
-  http::async_read_header(m_connection->stream, m_connection->buffer, *m_parser,
-                          [self = shared_from_this()](beast::error_code e, size_t) {
-                            self->OnHeader(self->m_connection->EndOperation(e));
-                          });
+  socket.async_read_some(m_connection->buffer.prepare(beast::read_size(m_connection->buffer, 65536)),
+                         [self = shared_from_this(), header](beast::error_code e, size_t n) {
+                           e = self->m_connection->EndOperation(e);
+                           if (!self->Received(n, e) || self->Parse(header, e)) return self->Parsed(header, e);
+                           self->Read(header, false);
+                         });
+}
+
+bool CForwardExchange::Parse(bool header, beast::error_code& ec) {
+  beast::flat_buffer& buffer = m_connection->buffer;
+  while (!ec && !(header ? m_parser->is_header_done() : m_parser->is_done())) {
+    if (buffer.size() == 0) return false;
+    buffer.consume(m_parser->put(buffer.data(), ec));
+    if (ec == http::error::need_more) {
+      ec = {};
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CForwardExchange::Received(size_t n, beast::error_code& ec) {
+  m_connection->buffer.commit(n);
+  if (ec == asio::error::eof) {
+    if (!m_parser->got_some()) {
+      ec = http::error::end_of_stream;
+      return false;
+    }
+    ec = {};
+    m_parser->put_eof(ec);  // the end of a body that lasts until the connection's end, or a cut answer
+    return false;
+  }
+  return !ec;
+}
+
+void CForwardExchange::Parsed(bool header, beast::error_code ec) {
+  if (header) return OnHeader(ec);
+  OnBody(ec);
 }
 
 void CForwardExchange::OnHeader(beast::error_code ec) {
@@ -157,18 +206,9 @@ void CForwardExchange::FinishHeader() {
 
 void CForwardExchange::ReadBody(bool first) {
   m_parser->Into(m_connection->body.data(), m_connection->body.size());
-  if (first) {
-    // The first piece mostly came with the header: taken at once. (Later pieces go through the loop,
-    // so that a long answer neither holds the loop nor deepens the stack.)
-    beast::error_code ec;
-    http::read(m_connection->stream.socket(), m_connection->buffer, *m_parser, ec);
-    if (ec != asio::error::would_block) return OnBody(ec);
-  }
-  m_connection->StartOperation(m_pool->Forwarder().Timeout());
-  http::async_read(m_connection->stream, m_connection->buffer, *m_parser,
-                   [self = shared_from_this()](beast::error_code ec, size_t) {
-                     self->OnBody(self->m_connection->EndOperation(ec));
-                   });
+  // The first piece mostly came with the header: taken at once. (Later pieces go through the loop,
+  // so that a long answer neither holds the loop nor deepens the stack.)
+  Read(false, first);
 }
 
 void CForwardExchange::OnBody(beast::error_code ec) {
