@@ -52,7 +52,15 @@ void CAnswerParser::on_field_impl(http::field name, boost::beast::string_view na
   }
   if (IsHopByHopField(name)) return;
   if (name == http::field::date) m_bDate = true;
-  m_head.append(nameText.data(), nameText.size()).append(": ").append(value.data(), value.size()).append("\r\n");
+  // One growth of the text per field, the pieces copied in.
+  const size_t at = m_head.size();
+  m_head.resize(at + nameText.size() + value.size() + 4);
+  char* out = m_head.data() + at;
+  std::memcpy(out, nameText.data(), nameText.size());
+  out += nameText.size();
+  std::memcpy(out, ": ", 2);
+  std::memcpy(out + 2, value.data(), value.size());
+  std::memcpy(out + 2 + value.size(), "\r\n", 2);
 }
 
 std::chrono::seconds CAnswerParser::KeepTime(std::chrono::seconds otherwise) const {

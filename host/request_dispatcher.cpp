@@ -215,8 +215,7 @@ void CRequestDispatcher::Route(const HttpRequest& request, CRoute& route) const 
   route.remembered = false;
   route.user = CAuthenticatedUser{};
   route.page = nullptr;
-  route.answer = {};
-  route.logPath = "-";
+  route.logPath = "-";  // (the answer is set wherever the kind is Answer)
   auto answer = [&](unsigned status, const char* text, bool keepAlive) {
     route.kind = CRoute::Kind::Answer;
     route.answer = StatusPage(status, text, request.version(), keepAlive);

@@ -13,6 +13,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <thread>
@@ -396,6 +397,35 @@ TEST_F(HostEndToEnd, LargeAnswersPassInFull) {
   answer = SendRequest(Port(), "HEAD", "/owa/big");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.Header("Content-Length"), std::to_string(big.size()));
+}
+
+// An answer that has no body (to HEAD, a 304) gets no chunk framing either, even when the back end
+// names chunked: the next answer on the connection must start where the header ends.
+TEST_F(HostEndToEnd, AnswersWithoutBodyCarryNoChunks) {
+  namespace http = boost::beast::http;
+  s_backend->On("HEAD", "/owa/headchunked", FakeReply{.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"});
+  s_backend->On("GET", "/owa/unchanged", FakeReply{.raw = "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n"});
+  s_backend->On("GET", "/owa/after", FakeReply{200, {}, "after"});
+  for (const char* first : {"HEAD /owa/headchunked", "GET /owa/unchanged"}) {
+    SCOPED_TRACE(first);
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::socket socket(ioc);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), Port()});
+    const std::string bytes = std::string(first) + " HTTP/1.1\r\nHost: x\r\n\r\nGET /owa/after HTTP/1.1\r\nHost: x\r\n\r\n";
+    boost::asio::write(socket, boost::asio::buffer(bytes));
+    boost::beast::flat_buffer buffer;
+    http::response_parser<http::empty_body> head;
+    head.skip(true);  // as a client that sent HEAD reads
+    boost::beast::error_code ec;
+    http::read(socket, buffer, head, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(head.get()[http::field::transfer_encoding], "chunked");
+    http::response<http::string_body> next;
+    http::read(socket, buffer, next, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(next.result_int(), 200);
+    EXPECT_EQ(next.body(), "after");
+  }
 }
 
 TEST_F(HostEndToEnd, BackEndConnectionsAreKeptWhileTheBackEndKeepsThem) {
