@@ -7,9 +7,9 @@
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/core/read_size.hpp>
 
 #include "host/http_status.h"
+#include "host/parser_read.h"
 
 namespace beast = boost::beast;
 namespace asio = boost::asio;
@@ -100,51 +100,23 @@ void CForwardExchange::OnWritten(beast::error_code ec) {
   Read(true, false);
 }
 
-// Beast's own read loop, without its layers: the same parser calls, the same sizes of reads and the
-// same reading of the end of the stream, on the bare socket (the pool's beat keeps the time).
 void CForwardExchange::Read(bool header, bool now) {
   beast::error_code ec;
-  if (Parse(header, ec)) return Parsed(header, ec);
-  auto& socket = m_connection->stream.socket();
+  CBackendConnection& c = *m_connection;
+  if (ParseBuffered(*m_parser, c.buffer, header, ec)) return Parsed(header, ec);
   while (now) {
-    const size_t n = socket.read_some(m_connection->buffer.prepare(beast::read_size(m_connection->buffer, 65536)), ec);
+    const size_t n = c.stream.socket().read_some(ReadRoom(c.buffer), ec);
     if (ec == asio::error::would_block) break;
-    if (!Received(n, ec) || Parse(header, ec)) return Parsed(header, ec);
+    if (!TakeRead(*m_parser, c.buffer, n, ec) || ParseBuffered(*m_parser, c.buffer, header, ec)) return Parsed(header, ec);
   }
-  m_connection->StartOperation(m_pool->Forwarder().Timeout());
-  socket.async_read_some(m_connection->buffer.prepare(beast::read_size(m_connection->buffer, 65536)),
-                         [self = shared_from_this(), header](beast::error_code e, size_t n) {
-                           e = self->m_connection->EndOperation(e);
-                           if (!self->Received(n, e) || self->Parse(header, e)) return self->Parsed(header, e);
-                           self->Read(header, false);
-                         });
-}
-
-bool CForwardExchange::Parse(bool header, beast::error_code& ec) {
-  beast::flat_buffer& buffer = m_connection->buffer;
-  while (!ec && !(header ? m_parser->is_header_done() : m_parser->is_done())) {
-    if (buffer.size() == 0) return false;
-    buffer.consume(m_parser->put(buffer.data(), ec));
-    if (ec == http::error::need_more) {
-      ec = {};
-      return false;
-    }
-  }
-  return true;
-}
-
-bool CForwardExchange::Received(size_t n, beast::error_code& ec) {
-  m_connection->buffer.commit(n);
-  if (ec == asio::error::eof) {
-    if (!m_parser->got_some()) {
-      ec = http::error::end_of_stream;
-      return false;
-    }
-    ec = {};
-    m_parser->put_eof(ec);  // the end of a body that lasts until the connection's end, or a cut answer
-    return false;
-  }
-  return !ec;
+  c.StartOperation(m_pool->Forwarder().Timeout());
+  c.stream.socket().async_read_some(ReadRoom(c.buffer), [self = shared_from_this(), header](beast::error_code e, size_t n) {
+    CBackendConnection& c = *self->m_connection;
+    e = c.EndOperation(e);
+    if (!TakeRead(*self->m_parser, c.buffer, n, e) || ParseBuffered(*self->m_parser, c.buffer, header, e))
+      return self->Parsed(header, e);
+    self->Read(header, false);
+  });
 }
 
 void CForwardExchange::Parsed(bool header, beast::error_code ec) {

@@ -51,10 +51,6 @@ class CForwardExchange : public CBackendClient, public std::enable_shared_from_t
   // Parses what the back end sent until the parser has its header (header) or a piece of the body,
   // reading more as needed: at once when now (while the socket has bytes), else through the loop.
   void Read(bool header, bool now);
-  // Feeds the parser from the connection's buffer; false when it needs more bytes than are there.
-  bool Parse(bool header, boost::beast::error_code& ec);
-  // Takes n bytes read (or the end of the stream) into the buffer; false when the read ended the parse.
-  bool Received(size_t n, boost::beast::error_code& ec);
   void Parsed(bool header, boost::beast::error_code ec);
   void OnHeader(boost::beast::error_code ec);
   // The framing lines and the blank line that end the header for the client.

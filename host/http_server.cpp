@@ -13,6 +13,7 @@
 #include "host/bounded_parser.h"
 #include "host/forward_exchange.h"
 #include "host/http_status.h"
+#include "host/parser_read.h"
 #include "platform/framework/http_response.h"
 
 namespace beast = boost::beast;
@@ -87,11 +88,11 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
     m_parser->header_limit(m_limits.maxHeaderBytes);
     m_parser->body_limit(m_limits.maxBodyBytes);
     Due(std::chrono::seconds(m_limits.idleTimeoutSeconds));
-    http::async_read_header(m_stream, m_buffer, *m_parser,
-                            beast::bind_front_handler(&CSession::OnHeader, shared_from_this()));
+    AsyncParse(m_stream.socket(), m_buffer, *m_parser, true,
+               [self = shared_from_this()](beast::error_code ec) { self->OnHeader(ec); });
   }
 
-  void OnHeader(beast::error_code ec, size_t) {
+  void OnHeader(beast::error_code ec) {
     if (ec) return OnReadError(ec);
     auto& request = m_parser->get();
     if (const char* fault = FramingFault(request, m_nFramingStatus)) {
@@ -111,10 +112,11 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
   }
 
   void ReadBody() {
-    if (m_parser->is_done()) return OnRead({}, 0);
+    if (m_parser->is_done()) return OnRead({});
     // A body may be large: it gets more time than the idle time-out, but still a bound.
     Due(std::chrono::seconds(m_limits.idleTimeoutSeconds * 12));
-    http::async_read(m_stream, m_buffer, *m_parser, beast::bind_front_handler(&CSession::OnRead, shared_from_this()));
+    AsyncParse(m_stream.socket(), m_buffer, *m_parser, false,
+               [self = shared_from_this()](beast::error_code ec) { self->OnRead(ec); });
   }
 
   // The reads of a request must end by a deadline. One timer watches it without being set for each
@@ -164,7 +166,7 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
     WriteAndClose(CRequestDispatcher::StatusPage(status, text, 11, false));
   }
 
-  void OnRead(beast::error_code ec, size_t) {
+  void OnRead(beast::error_code ec) {
     if (ec) return OnReadError(ec);
     m_deadline = std::chrono::steady_clock::time_point::max();
     m_request = m_parser->release();

@@ -1,0 +1,66 @@
+// Beast's read loop for its parsers without the layers of its composed operations: the same parser
+// calls, the same sizes of reads and the same reading of the end of the stream, on a bare socket.
+// Whoever calls keeps the time (the socket is cancelled when a deadline passes).
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+
+// Feeds the parser from the buffer until it has its header (header) or the whole message, or fails;
+// false when it needs more bytes than the buffer holds.
+template <bool isRequest>
+bool ParseBuffered(boost::beast::http::basic_parser<isRequest>& parser, boost::beast::flat_buffer& buffer, bool header,
+                   boost::beast::error_code& ec) {
+  while (!ec && !(header ? parser.is_header_done() : parser.is_done())) {
+    if (buffer.size() == 0) return false;
+    buffer.consume(parser.put(buffer.data(), ec));
+    if (ec == boost::beast::http::error::need_more) {
+      ec = {};
+      return false;
+    }
+  }
+  return true;
+}
+
+// Takes a read of n bytes into the buffer; false when the read ended the parse: an error, or the end
+// of the stream (which ends a message that lasts until then, or cuts one short).
+template <bool isRequest>
+bool TakeRead(boost::beast::http::basic_parser<isRequest>& parser, boost::beast::flat_buffer& buffer, size_t n,
+              boost::beast::error_code& ec) {
+  buffer.commit(n);
+  if (ec == boost::asio::error::eof) {
+    if (!parser.got_some()) {
+      ec = boost::beast::http::error::end_of_stream;
+      return false;
+    }
+    ec = {};
+    parser.put_eof(ec);
+    return false;
+  }
+  return !ec;
+}
+
+// The room for the next read.
+inline boost::asio::mutable_buffer ReadRoom(boost::beast::flat_buffer& buffer) {
+  return buffer.prepare(boost::beast::read_size(buffer, 65536));
+}
+
+// Parses until the header (header) or the whole message is there, reading through the loop, then
+// calls done(ec). When the buffer held enough, done is posted rather than called from here.
+template <bool isRequest, class Done>
+void AsyncParse(boost::asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer,
+                boost::beast::http::basic_parser<isRequest>& parser, bool header, Done done) {
+  boost::beast::error_code ec;
+  if (ParseBuffered(parser, buffer, header, ec))
+    return boost::asio::post(socket.get_executor(), [done = std::move(done), ec]() mutable { done(ec); });
+  socket.async_read_some(ReadRoom(buffer), [&socket, &buffer, &parser, header, done = std::move(done)](
+                                               boost::beast::error_code e, size_t n) mutable {
+    if (!TakeRead(parser, buffer, n, e) || ParseBuffered(parser, buffer, header, e)) return done(e);
+    AsyncParse(socket, buffer, parser, header, std::move(done));
+  });
+}
