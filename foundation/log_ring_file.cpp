@@ -79,10 +79,22 @@ const std::string& ThreadText() {
   return text;
 }
 
-// Appends the entry "\r\nYYYY/MM/DD HH:MM:SS.mmm TTTT message" (local time) to the texts and its end
-// to the ends, under the queue's mutex, which every logging thread takes: so it only copies.
-void AppendEntry(CLogState::CRingQueue& queue, std::string_view message, const std::string& thread,
-                 std::string& texts, std::vector<size_t>& ends) {
+// An entry is "\r\nYYYY/MM/DD HH:MM:SS.mmm TTTT message" (local time). Its text after the time stamp
+// is put together before the queue's lock is taken, behind room for the stamp; the stamp is read
+// under the lock, so that the entries' times keep the order in which they are written.
+constexpr size_t kStampSize = 25;
+
+// This thread's next entry, its stamp still to come.
+std::string& EntryAfterStamp(std::string_view message) {
+  thread_local std::string entry;
+  entry.assign(kStampSize, ' ');
+  entry.append(" ").append(ThreadText()).append(message);
+  return entry;
+}
+
+// Stamps the entry with the time and appends it to the texts and its end to the ends, under the
+// queue's mutex, which every logging thread takes: so it only copies.
+void AppendEntry(CLogState::CRingQueue& queue, std::string& entry, std::string& texts, std::vector<size_t>& ends) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   // The date and time up to the second are formatted once for every entry of that second.
@@ -101,11 +113,13 @@ void AppendEntry(CLogState::CRingQueue& queue, std::string_view message, const s
                           static_cast<char>('0' + ms % 10)};
   const size_t before = texts.size();
   try {
-    texts.append(queue.secondText, queue.secondSize);
-    texts.append(millis, 3);
-    texts.append(" ", 1);
-    texts.append(thread);
-    texts.append(message);
+    if (queue.secondSize + sizeof millis == kStampSize) {
+      std::memcpy(entry.data(), queue.secondText, queue.secondSize);
+      std::memcpy(entry.data() + queue.secondSize, millis, sizeof millis);
+      texts.append(entry);
+    } else {  // a year of other than four digits
+      texts.append(queue.secondText, queue.secondSize).append(millis, sizeof millis).append(entry, kStampSize);
+    }
     ends.push_back(texts.size());
   } catch (...) {
     texts.resize(before);
@@ -196,8 +210,7 @@ void RingFileLogSink(const char* message) {
   if (!message) return;
   CLogState& s = GetLogState();
   CLogState::CRingQueue& queue = s.queue;
-  const std::string_view text(message);
-  const std::string& thread = ThreadText();
+  std::string& entry = EntryAfterStamp(message);
   // The queue's mutex keeps each message whole in the debugger output; the log lock is held by the
   // thread that writes, and waiting for it here would keep the others from joining its entries.
   std::unique_lock lock(queue.mutex);
@@ -205,14 +218,14 @@ void RingFileLogSink(const char* message) {
   OutputDebugStringA("\n");
   if ((s.level.load() & kLogLevelWrite) == 0 || s.ringSize.load() <= kKeptHead) return;
   if (CLogSetUpLock::HeldByThisThread()) {
-    std::string entry;
+    std::string single;
     std::vector<size_t> end;
-    AppendEntry(queue, text, thread, entry, end);
+    AppendEntry(queue, entry, single, end);
     lock.unlock();
-    WriteEntries(s, entry, end);
+    WriteEntries(s, single, end);
     return;
   }
-  AppendEntry(queue, text, thread, queue.pending, queue.ends);
+  AppendEntry(queue, entry, queue.pending, queue.ends);
   const uint64_t mine = ++queue.handedIn;
   if (queue.writing) {
     // The writing thread takes this entry in its next round. When the entries waiting have grown
