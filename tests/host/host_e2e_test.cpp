@@ -324,6 +324,13 @@ TEST_F(HostEndToEnd, RequestFramingFollowsTheStandard) {
   EXPECT_EQ(got.Header("Transfer-Encoding"), "gzip, chunked");
   EXPECT_EQ(got.HeaderCount("Content-Length"), 0u);
   EXPECT_EQ(got.body, "abc");
+
+  // A body on a method that has none as a rule still goes on with its length.
+  s_backend->On("TRACE", "/owa/echo", FakeReply{200, {}, "traced"});
+  EXPECT_EQ(SendRaw(Port(), "TRACE /owa/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"), 200);
+  got = s_backend->LastRequest();
+  EXPECT_EQ(got.Header("Content-Length"), "3");
+  EXPECT_EQ(got.body, "abc");
 }
 
 // Requests one after another on one kept-alive connection to the host.
