@@ -29,11 +29,7 @@ bool StillOpen(CBackendConnection& connection) {
 }  // namespace
 
 bool IsHopByHopHeader(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"connection", "keep-alive", "proxy-connection", "proxy-authenticate",
-                                                "proxy-authorization", "te", "trailer", "transfer-encoding", "upgrade"};
-  for (std::string_view h : kNames)
-    if (h.size() == name.size() && EqualsNoCase(name, h)) return true;
-  return false;
+  return IsHopByHopField(http::string_to_field(beast::string_view(name.data(), name.size())));
 }
 
 std::string CodingsUnderChunked(const http::request<http::string_body>& request) {

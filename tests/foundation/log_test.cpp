@@ -295,17 +295,22 @@ TEST_F(LogTest, RingEntryLostWhileAnotherWriterHoldsTheFile) {
   EXPECT_NE(ReadFile(m_ringFile).find(" after"), std::string::npos);
 }
 
+// Each of the threads logs "thread T line NNN end" for its lines 0 to lines - 1, all at once.
+void LogFromThreads(int threadCount, int lines) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < threadCount; ++t)
+    threads.emplace_back([t, lines] {
+      for (int i = 0; i < lines; ++i) Log("thread %d line %03d end", t, i);
+    });
+  for (auto& th : threads) th.join();
+}
+
 // Enough entries that the threads take turns writing for the others: each one's entries are whole
 // and in the order it logged them.
 TEST_F(LogTest, RingEntriesOfManyThreadsStayWholeAndInOrder) {
   Configure(1, 1, 10240);
   constexpr int kThreads = 8, kLines = 500;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) Log("thread %d line %03d end", t, i);
-    });
-  for (auto& th : threads) th.join();
+  LogFromThreads(kThreads, kLines);
   const std::string file = ReadFile(m_ringFile);
   EXPECT_EQ(Header(file).first, static_cast<long>(file.size()));
   for (int t = 0; t < kThreads; ++t) {
@@ -368,12 +373,7 @@ TEST_F(LogTest, RingFollowsTheFileAtThePath) {
 TEST_F(LogTest, RingEntriesOfManyThreadsAcrossWraps) {
   Configure(1, 1, 24);  // 24576 bytes: room for a few hundred entries behind the kept head
   constexpr int kThreads = 8, kLines = 400;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) Log("thread %d line %03d end", t, i);
-    });
-  for (auto& th : threads) th.join();
+  LogFromThreads(kThreads, kLines);
   const std::string file = ReadFile(m_ringFile);
   const auto [position, highWater] = Header(file);
   EXPECT_EQ(highWater, static_cast<long>(file.size()));

@@ -269,6 +269,33 @@ TEST_F(HostEndToEnd, BadInputIsAnsweredAndTheHostKeepsServing) {
   }
 }
 
+// A client still sending a request the host has refused can finish sending it and then read the
+// answer: the host drops the rest rather than close over it, which would reset the connection.
+TEST_F(HostEndToEnd, AClientStillSendingARefusedRequestReadsTheAnswer) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket socket(ioc);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), Port()});
+  boost::system::error_code ec;
+  boost::asio::write(socket, boost::asio::buffer("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a')), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the host has refused it by now
+  const std::string more(64 * 1024, 'a');
+  for (int i = 0; i < 4 && !ec; ++i) {
+    boost::asio::write(socket, boost::asio::buffer(more), ec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(ec) << ec.message();
+  socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+  std::string got;
+  char buffer[4096];
+  while (got.find("\r\n") == std::string::npos) {
+    const size_t n = socket.read_some(boost::asio::buffer(buffer), ec);
+    if (ec) break;
+    got.append(buffer, n);
+  }
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 431") << ec.message();
+}
+
 // The status line a client reads, and whether the answer is dated.
 std::string StatusLine(const std::string& head) {
   EXPECT_NE(head.find("\r\nDate: "), std::string::npos) << head;
