@@ -23,32 +23,6 @@ namespace {
 
 constexpr uint32_t kFailure = 500;
 
-// An access mask as the descriptor writes it: hexadecimal digits, optionally with 0x, surrounding
-// white space ignored. False for anything else, so a garbled mask never reads as a smaller one.
-bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool ParseAccessMask(std::string_view text, uint32_t* mask) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && IsXmlSpace(text[begin])) ++begin;
-  while (end > begin && IsXmlSpace(text[end - 1])) --end;
-  if (begin == end) return false;
-  std::string_view digits(text.data() + begin, end - begin);
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
-  if (digits.empty() || digits.size() > 8) return false;
-  uint32_t value = 0;
-  for (char c : digits) {
-    uint32_t d;
-    if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
-    else return false;
-    value = value << 4 | d;
-  }
-  *mask = value;
-  return true;
-}
-
 // Element children matched by local name within the parent's own namespace: what "S:name" selects
 // under an ACE that "S:*" selected. Walked on the tree itself: a descriptor holds hundreds of ACEs,
 // and an XPath per field of each would dominate the whole computation.

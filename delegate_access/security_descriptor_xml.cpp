@@ -5,6 +5,31 @@
 #include <cstdio>
 
 #include "foundation/string_utils.h"
+#include "platform/os/hex.h"
+
+namespace {
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+bool ParseAccessMask(std::string_view text, uint32_t* mask) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsXmlSpace(text[begin])) ++begin;
+  while (end > begin && IsXmlSpace(text[end - 1])) --end;
+  std::string_view digits = text.substr(begin, end - begin);
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
+  if (digits.empty() || digits.size() > 8) return false;
+  uint32_t value = 0;
+  for (char c : digits) {
+    const int d = HexDigitValue(c);
+    if (d < 0) return false;
+    value = value << 4 | static_cast<uint32_t>(d);
+  }
+  *mask = value;
+  return true;
+}
 
 const XmlNamespaceTable& SecurityDescriptorNamespaces() {
   static const XmlNamespaceTable table = {

@@ -2,7 +2,9 @@
 // the XPaths into the answer, and the writer of a new DACL (skeleton, ACE elements, PROPPATCH body).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/os/hresult.h"
 #include "platform/security/access_mask.h"
@@ -22,6 +24,11 @@ inline constexpr const char* kSecurityDescriptorPropfindBody =
 inline constexpr const char* kSecurityDescriptorPropfindHeaders[] = {"Content-type: text/xml", "depth: 0"};
 // The answer's XML starts at this declaration (searched ignoring case).
 inline constexpr const char* kSecurityDescriptorXmlDeclaration = "<?xml version=\"1.0\"?>";
+
+// An ACE's access mask as the descriptor writes it: a 32-bit hexadecimal number (at most eight
+// digits, optionally after 0x), surrounding white space ignored. False for anything else ("zz", "-1",
+// "1ffffffff"), so a mask that cannot be read never reads as a smaller, a wider or a cut one.
+bool ParseAccessMask(std::string_view text, uint32_t* mask);
 
 // Which of the DACL's three lists.
 enum SecurityDescriptorAceList { kEffectiveAces = 0, kSubcontainerInheritableAces = 1, kSubitemInheritableAces = 2 };

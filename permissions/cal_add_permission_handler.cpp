@@ -82,7 +82,11 @@ HTTP_CODE CCalAddPermissionHandler::ValidateAndExchange() {
   Response().SetContentType("text/html");
   CDirectoryIdentityScope directoryScope(m_spServerContext);
   // The editor this page serves changes the signed-in user's own calendar only.
-  if (status == HTTP_SUCCESS && !IsOwnMailbox(m_ECBInfo)) return HandleError(403);
+  if (status == HTTP_SUCCESS) {
+    const HRESULT own = CheckOwnMailbox(m_ECBInfo);
+    if (FAILED(own)) return HandleError(DirectoryFailureStatus(own));
+    if (own != S_OK) return HandleError(403);
+  }
   if (status == HTTP_SUCCESS && m_nCommand == kAddUserProcess && m_ECBInfo.m_szMethod != "GET") {
     const CHttpRequestParams& form = m_HttpRequest.GetFormVars();
     const std::string email = form.Get("em");
@@ -95,6 +99,7 @@ HTTP_CODE CCalAddPermissionHandler::ValidateAndExchange() {
     const HRESULT hr = piece.empty() ? S_ADS_NOMORE_ROWS : CDelegateAccessPerms::RetrieveFindResult(piece, found);
     if (hr == S_OK && !found.empty() && !found.front().m_szNT4Name.empty()) {
       m_NewUser = found.front();
+      m_bNewUserIsCaller = IsSignedInUser(m_NewUser);
     } else {
       Log("[CCalAddPermissionHandler::ValidateAndExchange] Failure Adding new user");
       m_sErrorText = delegate ? FormatResourceText(Resource(6055), HtmlEscape(displayName)) : Resource(6025);
@@ -108,7 +113,7 @@ HTTP_CODE CCalAddPermissionHandler::ValidateAndExchange() {
 HTTP_CODE CCalAddPermissionHandler::OnFindUserListChanged() {
   Log("[CCalAddPermissionHandler::OnFindUserListChanged] start");
   std::string out;
-  if (CDelegateAccessPerms::ExtractUserName(m_NewUser.m_szNT4Name) != CDelegateAccessPerms::ExtractUserName(m_ECBInfo.m_szAuthUser)) {
+  if (!m_bNewUserIsCaller) {
     // Type and SID come from the directory in their plain forms; they are escaped for the
     // string literal all the same, which leaves such texts unchanged.
     out += "var newDacl = [\"";

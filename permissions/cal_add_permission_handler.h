@@ -32,4 +32,6 @@ class CCalAddPermissionHandler : public CPellamundQVCacheHandler<CCalAddPermissi
   ResourceMap m_mapResources;
   std::string m_sErrorText;
   PermissionEntry m_NewUser;
+  // The person found is the signed-in user (known only while the request's directory scope lasts).
+  bool m_bNewUserIsCaller = false;
 };

@@ -9,6 +9,7 @@
 
 #include "foundation/ci_string.h"
 #include "permissions/permission_entry.h"
+#include "platform/directory/ads_types.h"
 #include "platform/os/hresult.h"
 #include "platform/xml/xml_document.h"
 
@@ -71,9 +72,13 @@ class CDelegateAccessPerms {
   // nothing matched).
   static HRESULT RetrieveFindResult(const std::string& piece, PermissionEntries& entries);
   static HRESULT FindUsers(CDirectoryObject* search, const std::u16string& piece, const std::vector<std::string>& attributes,
-                           const std::string& domain, PermissionEntries& entries);
+                           const std::string& domain, PermissionEntries& entries, int32_t scope = ADS_SCOPE_SUBTREE);
   // 0 found; 1 no entry (also for an empty account); else the search's code.
   static HRESULT LookupUserByAccountName(const ci_string& account, PermissionEntry& entry);
+  // The signed-in user's own entry, read at the DN the request binds as (never found by a name, which
+  // another account could share in part): 0 found; 1 when it is no person or group; else the
+  // directory's code.
+  static HRESULT LookupSignedInUser(PermissionEntry& entry);
   static ci_string ExtractUserName(const ci_string& text);
   static HRESULT GetADArrayProperty(const std::string& adsPath, const std::string& attribute,
                                     std::vector<std::string>& values);

@@ -3,6 +3,7 @@
 #include "foundation/log.h"
 #include "foundation/string_utils.h"
 #include "permissions/delegate_access_perms.h"
+#include "platform/directory/directory_identity.h"
 #include "platform/directory/directory_object.h"
 #include "platform/directory/ldap_filter.h"
 #include "platform/os/guid.h"
@@ -67,7 +68,10 @@ std::string CDelegateAccessPerms::BuildNameFilter(const std::string& name, const
   return piece;
 }
 
-HRESULT CDelegateAccessPerms::RetrieveFindResult(const std::string& piece, PermissionEntries& entries) {
+namespace {
+
+// RetrieveFindResult below the naming context, or, with a search root given, at that object only.
+HRESULT FindPeople(const std::string& piece, const std::string& searchRoot, PermissionEntries& entries) {
   Log("[CDelegateAccessPerms::RetrieveFindResult] start");
   CComInitializer com(COINIT_MULTITHREADED);
   entries.clear();
@@ -85,7 +89,7 @@ HRESULT CDelegateAccessPerms::RetrieveFindResult(const std::string& piece, Permi
   if (FAILED(hr)) return hr;
   const std::string namingContext = values.front().text;
 
-  const std::string adsPath = "LDAP://" + namingContext;
+  const std::string adsPath = "LDAP://" + (searchRoot.empty() ? namingContext : searchRoot);
   Log("[CDelegateAccessPerms::RetrieveFindResult] AdsPath. (%s)", adsPath.c_str());
   std::unique_ptr<CDirectoryObject> search;
   hr = CDirectoryObject::Open(adsPath, ADS_SECURE_AUTHENTICATION | ADS_USE_SIGNING, search);
@@ -102,7 +106,8 @@ HRESULT CDelegateAccessPerms::RetrieveFindResult(const std::string& piece, Permi
 
   static const std::vector<std::string> kAttributes = {"ADsPath", "cn",   "displayName", "sAMAccountName", "objectSid",
                                                        "mail",    "name", "groupType",   "objectCategory"};
-  hr = FindUsers(search.get(), Utf8ToWide(piece.c_str()), kAttributes, domain, entries);
+  hr = CDelegateAccessPerms::FindUsers(search.get(), Utf8ToWide(piece.c_str()), kAttributes, domain, entries,
+                                       searchRoot.empty() ? ADS_SCOPE_SUBTREE : ADS_SCOPE_BASE);
   if (hr >= 0) {
     Log("[CDelegateAccessPerms::RetrieveFindResult] FindUsers returns 0x%x", static_cast<unsigned>(hr));
     if (hr == 1) Log("[CDelegateAccessPerms::RetrieveFindResult] User object cannot be found. (0x%x)", static_cast<unsigned>(hr));
@@ -116,15 +121,21 @@ HRESULT CDelegateAccessPerms::RetrieveFindResult(const std::string& piece, Permi
   return hr;
 }
 
+}  // namespace
+
+HRESULT CDelegateAccessPerms::RetrieveFindResult(const std::string& piece, PermissionEntries& entries) {
+  return FindPeople(piece, std::string(), entries);
+}
+
 HRESULT CDelegateAccessPerms::FindUsers(CDirectoryObject* search, const std::u16string& piece,
                                         const std::vector<std::string>& attributes, const std::string& domain,
-                                        PermissionEntries& entries) {
+                                        PermissionEntries& entries, int32_t scope) {
   Log("[CDelegateAccessPerms::FindUsers] starts");
   if (!search) return E_POINTER;
   std::string pieceText;
   WideToUtf8(piece, pieceText);
   const std::string filter = std::string("(&") + kCategoryPart + pieceText + ")";
-  search->SetSearchScope(ADS_SCOPE_SUBTREE);
+  search->SetSearchScope(scope);
   std::unique_ptr<CDirectorySearchResult> rows;
   HRESULT hr = search->ExecuteSearch(filter, attributes, rows);
   Log("[CDelegateAccessPerms::FindUsers] ExecuteSearch return 0x%x", static_cast<unsigned>(hr));
@@ -185,6 +196,17 @@ HRESULT CDelegateAccessPerms::LookupUserByAccountName(const ci_string& account, 
   if (name.empty()) return 1;
   PermissionEntries found;
   const HRESULT hr = RetrieveFindResult(BuildAttributeFilter("sAMAccountName", ToStd(name)), found);
+  if (hr != S_OK) return hr;
+  if (found.empty()) return 1;
+  entry = found.front();
+  return S_OK;
+}
+
+HRESULT CDelegateAccessPerms::LookupSignedInUser(PermissionEntry& entry) {
+  const CDirectoryIdentity* identity = CDirectoryIdentityScope::Current();
+  if (!identity || identity->bindDn.empty()) return E_DIRECTORY_LOGON_FAILURE;
+  PermissionEntries found;
+  const HRESULT hr = FindPeople(std::string(), identity->bindDn, found);
   if (hr != S_OK) return hr;
   if (found.empty()) return 1;
   entry = found.front();

@@ -68,7 +68,11 @@ bool ReadAce(const CXmlNode& ace, size_t i, AceFields& out) {
     Log("%s ACE %u has no access mask", kPrefix, static_cast<unsigned>(i));
     return false;
   }
-  out.mask = static_cast<uint32_t>(std::strtoul(maskText.c_str(), nullptr, 16));
+  // A mask that is no 32-bit hexadecimal number stays as read, as an ACE the page does not list.
+  if (!ParseAccessMask(maskText, &out.mask)) {
+    Log("%s ACE %u has an access mask that cannot be read", kPrefix, static_cast<unsigned>(i));
+    return false;
+  }
   if (!ChildText(sid, paths.type, out.hasType, out.type) || !ChildText(sid, paths.nt4Name, out.hasNt4, out.nt4) ||
       !ChildText(sid, paths.displayName, out.hasDisplay, out.display)) {
     Log("%s ACE %u has an unreadable name", kPrefix, static_cast<unsigned>(i));

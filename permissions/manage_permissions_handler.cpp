@@ -165,7 +165,9 @@ HTTP_CODE CManagePermissionsHandler::ValidateAndExchange() {
   } else if (m_nPageKind == 5) {
     // The folder comes from the path and the delegate list from the signed-in user: both must be
     // the same person's, or a save would mix two mailboxes.
-    if (!IsOwnMailbox(m_ECBInfo)) return HandleError(kForbidden);
+    const HRESULT own = CheckOwnMailbox(m_ECBInfo);
+    if (FAILED(own)) return HandleError(DirectoryFailureStatus(own));
+    if (own != S_OK) return HandleError(kForbidden);
     if (m_ECBInfo.m_szMethod == "GET") {
       status = UpdateFolderAccessInfo();
       if (LowStatus(status) >= 400) return HandleError(status);
@@ -243,8 +245,7 @@ HTTP_CODE CManagePermissionsHandler::AddNewUser() {
     return HTTP_SUCCESS;
   }
   PermissionEntry user = found.front();
-  if (CDelegateAccessPerms::ExtractUserName(user.m_szNT4Name) == CDelegateAccessPerms::ExtractUserName(m_ECBInfo.m_szAuthUser))
-    return HTTP_SUCCESS;
+  if (IsSignedInUser(user)) return HTTP_SUCCESS;
   const int32_t at = CDelegateAccessPerms::FindEntry(m_vEntries, user.m_szSID, user.m_bInherited);
   if (at < 0) {
     if (m_bIsDelegate) user.m_nCategory = kCategoryDelegate;
@@ -267,10 +268,10 @@ HTTP_CODE CManagePermissionsHandler::Save() {
   const std::string url = CalendarFolderUrl();
   if (!ParseEntryList(list, m_vEntries)) return HTTP_SUCCESS;
 
-  // The owner is looked up by the account name as the directory holds it, and before anything is
-  // written, so that a save either goes through or leaves the folder as it was.
+  // The owner is the signed-in user's own entry, read before anything is written, so that a save
+  // either goes through or leaves the folder as it was.
   m_pOwnerEntry = std::make_unique<PermissionEntry>();
-  HRESULT code = CDelegateAccessPerms::LookupUserByAccountName(m_ECBInfo.m_szAuthUser, *m_pOwnerEntry);
+  HRESULT code = CDelegateAccessPerms::LookupSignedInUser(*m_pOwnerEntry);
   if (code != S_OK) m_pOwnerEntry.reset();
   // The grants the page does not show are read again and written back in their places.
   CUnlistedAces unlisted;
@@ -309,7 +310,7 @@ uint32_t CManagePermissionsHandler::UpdateFolderAccessInfo() {
   } else {
     code = CDelegateAccessPerms::RetrieveAccessInfo(m_ECBInfo, CalendarFolderUrl(), m_vEntries, m_bProtected);
     PermissionEntry owner;
-    const HRESULT lookup = code == 0 ? CDelegateAccessPerms::LookupUserByAccountName(m_ECBInfo.m_szAuthUser, owner) : S_OK;
+    const HRESULT lookup = code == 0 ? CDelegateAccessPerms::LookupSignedInUser(owner) : S_OK;
     if (code == 0 && lookup >= 0) {
       std::vector<std::string> delegates;
       if (!m_vEntries.empty() &&

@@ -9,10 +9,10 @@
 #include "platform/directory/directory_identity.h"
 #include "platform/directory/directory_object.h"
 
-bool IsOwnMailbox(const CECBInfo& info) {
+HRESULT CheckOwnMailbox(const CECBInfo& info) {
   const ci_string mailbox = ToCi(UrlDecode(ToStd(info.m_szMailbox)));
   const CDirectoryIdentity* identity = CDirectoryIdentityScope::Current();
-  if (mailbox.empty() || !identity || identity->bindDn.empty()) return false;
+  if (mailbox.empty() || !identity || identity->bindDn.empty()) return S_FALSE;
 
   std::unique_ptr<CDirectoryObject> entry;
   HRESULT hr = CDirectoryObject::Open("LDAP://" + identity->bindDn, ADS_SECURE_AUTHENTICATION, entry);
@@ -22,12 +22,25 @@ bool IsOwnMailbox(const CECBInfo& info) {
   if (SUCCEEDED(hr) && !values.empty() && !values.front().text.empty()) {
     own = ToCi(values.front().text);
   } else if (hr == E_ADS_PROPERTY_NOT_FOUND || SUCCEEDED(hr)) {
-    own = CDelegateAccessPerms::ExtractUserName(info.m_szAuthUser);
+    // The account name as the directory holds it: "alice@mallory.test" is not alice's.
+    own = info.m_szAuthUser;
   } else {
     Log("[IsOwnMailbox] the signed-in user's directory entry cannot be read (0x%x)", static_cast<unsigned>(hr));
-    return false;
+    return hr;
   }
-  if (own == mailbox) return true;
+  if (!own.empty() && own == mailbox) return S_OK;
   Log("[IsOwnMailbox] the mailbox of the request is not the signed-in user's");
-  return false;
+  return S_FALSE;
+}
+
+bool IsSignedInUser(const PermissionEntry& entry) {
+  const CDirectoryIdentity* identity = CDirectoryIdentityScope::Current();
+  if (!identity || identity->bindDn.empty() || entry.m_szAdsPath.empty()) return false;
+  ci_string dn = entry.m_szAdsPath;
+  if (const size_t at = dn.find("://"); at != ci_string::npos) dn.erase(0, at + 3);
+  return dn == ToCi(identity->bindDn);
+}
+
+uint32_t DirectoryFailureStatus(HRESULT hr) {
+  return hr == E_DIRECTORY_SERVER_DOWN || hr == E_DIRECTORY_TIMEOUT ? 503 : 500;
 }

@@ -1,10 +1,21 @@
 // The permission pages change the signed-in user's own calendar and delegate list only: the
-// mailbox named in the request must be the user's.
+// mailbox named in the request must be the user's, and the owner is the user's own directory entry.
 #pragma once
 
 #include "foundation/ecb_info.h"
+#include "permissions/permission_entry.h"
+#include "platform/os/hresult.h"
 
-// True when the request's mailbox (x-qvtrmbx, percent-decoded) is the signed-in user's: the
-// mailNickname of the user's own directory entry, or the account name when the entry has none,
-// compared ignoring case. False as well when the entry cannot be read.
-bool IsOwnMailbox(const CECBInfo& info);
+// S_OK when the request's mailbox (x-qvtrmbx, percent-decoded) is the signed-in user's: the
+// mailNickname of the user's own directory entry, or, when it has none, the whole account name the
+// host signed in (never a part of it), compared ignoring case. S_FALSE when it is not; the
+// directory's failure code when the entry cannot be read.
+HRESULT CheckOwnMailbox(const CECBInfo& info);
+
+// True when the entry is the directory object the request is bound as (its ADsPath names that DN).
+// Read while the request's directory identity is in scope.
+bool IsSignedInUser(const PermissionEntry& entry);
+
+// The error status a permission page answers for a failed directory call: 503 when the directory
+// cannot be reached or does not answer in time, as the host answers then; 500 otherwise.
+uint32_t DirectoryFailureStatus(HRESULT hr);

@@ -59,7 +59,9 @@ class ManagePermissionsThroughTheHost : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(host.StartDirectory(error, {CSlapdFixture::DataDir() + "/permissions.ldif"})) << error;
+    ASSERT_TRUE(host.StartDirectory(
+        error, {CSlapdFixture::DataDir() + "/permissions.ldif", CSlapdFixture::DataDir() + "/other_accounts.ldif"}))
+        << error;
     GrantSelfWrite(host.Slapd());
   }
   void StartHost() {
@@ -137,6 +139,45 @@ TEST_F(ManagePermissionsThroughTheHost, AnotherPersonsMailboxIsRefused) {
   const CClientAnswer own = SendRequest(host.Port(), "GET", "/exchange/alice/Calendar/ManagePermissions.srf", headers);
   EXPECT_EQ(own.Header("Location").find("err=403"), std::string::npos) << own.Header("Location");
   EXPECT_FALSE(backend.Requests().empty());
+  EXPECT_EQ(host.StopHost(), 0);
+}
+
+TEST_F(ManagePermissionsThroughTheHost, AnAccountNamedLikeAnAddressIsNotThatMailboxsOwner) {
+  // bob@mallory.test (no mailNickname) has her own entry; bob's page and delegates are not hers.
+  const std::string malloryDn = "cn=Mallory Moss,ou=people,dc=example,dc=com";
+  GrantSelfWrite(slapd, malloryDn);
+  backend.On("PROPFIND", "/exchange/*", {207, {{"Content-Type", "text/xml"}}, Descriptor()});
+  backend.On("PROPPATCH", "/exchange/*", {207, {{"Content-Type", "text/xml"}}, ""});
+  StartHost();
+  const std::vector<std::string> bobsBefore = DelegatesOf(slapd, kBobDn, "bobpw");
+  auto headers = std::vector<std::pair<std::string, std::string>>{{"Authorization", BasicAuth("bob@mallory.test", "mallorypw")}};
+  const std::string list = "user;" + kCarolSid + ";example.com%5ccarol;Carol;0;1181865;903446;1181865;903446;0;2035647;1;";
+  const std::string save = "QVTRCMD=save&QVTRPARAM1=0&QVSENDSUMMARY=0&QVTRSHCALXML=" + EscapeUrl(list);
+
+  const CClientAnswer page = SendRequest(host.Port(), "GET", "/exchange/bob/Calendar/ManagePermissions.srf", headers);
+  headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  const CClientAnswer saved = SendRequest(host.Port(), "POST", "/exchange/bob/Calendar/ManagePermissions.srf", headers, save);
+  for (const CClientAnswer* answer : {&page, &saved}) {
+    EXPECT_EQ(answer->status, 303) << answer->body;
+    EXPECT_EQ(answer->Header("Location").rfind("qvtrerror.htm?err=403&serr=0", 0), 0u) << answer->Header("Location");
+  }
+  EXPECT_TRUE(backend.Requests().empty());
+
+  // Her own mailbox: the owner is her entry, so alice (bob's delegate) is no delegate of hers, and a
+  // save writes her delegate list, not bob's.
+  headers.pop_back();
+  const CClientAnswer own = SendRequest(host.Port(), "GET", "/exchange/bob%40mallory.test/Calendar/ManagePermissions.srf", headers);
+  ASSERT_EQ(own.status, 200) << own.Header("Location");
+  EXPECT_NE(own.body.find("var navdacllist = \"user;" + kAliceSid +
+                          ";example.com%5calice;alice;0;1181865;903446;1181865;903446;0;0;2;\";"),
+            std::string::npos)
+      << own.body;
+  headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  const CClientAnswer ownSave =
+      SendRequest(host.Port(), "POST", "/exchange/bob%40mallory.test/Calendar/ManagePermissions.srf", headers, save);
+  ASSERT_EQ(ownSave.status, 200) << ownSave.Header("Location");
+  EXPECT_EQ(DelegatesOf(slapd, malloryDn, "mallorypw"), std::vector<std::string>{"cn=Carol Cole,ou=people,dc=example,dc=com"});
+  EXPECT_EQ(DelegatesOf(slapd, kBobDn, "bobpw"), bobsBefore);
   EXPECT_EQ(host.StopHost(), 0);
 }
 

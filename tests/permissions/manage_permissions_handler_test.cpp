@@ -203,12 +203,14 @@ TEST_F(ManagePermissionsTest, SaveFailures) {
        false},
       {207, unreadable, 207, "bob", kBobDn, "Ym9iOmJvYnB3", "bob",
        "err=500&serr=0&msg=The permissions could not be saved (0x194)", false},
-      // The directory does not know the signed-in account: the save fails before anything is written.
-      {207, FolderDescriptor(), 207, "nobody", kBobDn, "Ym9iOmJvYnB3", "bob",
+      // The signed-in account is no person the directory lists: the save fails before anything is
+      // written.
+      {207, FolderDescriptor(), 207, "sam", "cn=Service Sam,ou=people,dc=example,dc=com", "c2FtOnNhbXB3", "sam",
        "err=500&serr=0&msg=The permissions could not be saved (0x5012)", false},
       // The directory refuses the delegate list: the folder is written, the save counts as completed,
       // and no summary is sent.
-      {207, FolderDescriptor(), 207, "bob", kAliceDn, "YWxpY2U6YWxpY2Vwdw==", "alice", "", true},
+      {207, FolderDescriptor(), 207, "rita", "cn=Rita Read,ou=people,dc=example,dc=com", "cml0YTpyaXRhcHc=", "rita", "",
+       true},
   };
   for (const Case& c : cases) {
     CFakeBackend backend;

@@ -22,6 +22,8 @@ const Account kBob = {"bob", kBobDn, "Ym9iOmJvYnB3"};
 const Account kAlice = {"alice", kAliceDn, "YWxpY2U6YWxpY2Vwdw=="};
 const Account kJoerg = {"j\xC3\xB6rg", kJoergDn, "asO2cmc6am9lcmdwdw=="};
 const Account kDave = {"dave", "cn=Dave Dunn,ou=people,dc=example,dc=com", "ZGF2ZTpkYXZlcHc="};
+const Account kMallory = {"bob@mallory.test", "cn=Mallory Moss,ou=people,dc=example,dc=com",
+                          "Ym9iQG1hbGxvcnkudGVzdDptYWxsb3J5cHc="};
 
 class ManagePermissionsSaveTest : public ManagePermissionsTest {
  protected:
@@ -62,6 +64,8 @@ TEST_F(ManagePermissionsSaveTest, OnlyTheSignedInUsersOwnMailbox) {
       {kJoerg, "j%C3%B6rg", false},
       {kDave, "dave", true},         // no mailNickname: the account name
       {kDave, "bob", false},
+      {kMallory, "bob", false},      // the whole account name, never the part before "@"
+      {kMallory, "bob%40mallory.test", true},
   };
   for (const Case& c : cases) {
     CFakeBackend backend;
@@ -223,6 +227,35 @@ TEST_F(ManagePermissionsSaveTest, GrantsThePageCannotShowAreKeptInPlace) {
                                       "access_denied_ace -"}))
       << last;
   EXPECT_EQ(WrittenAces(last, "subitem_inheritable_aces"), std::vector<std::string>{"access_allowed_object_ace S-1-5-10"});
+}
+
+TEST_F(ManagePermissionsSaveTest, MasksThatAreNoThirtyTwoBitHexNumberAreKeptAsRead) {
+  // Each trustee has one ACE whose mask the page cannot read: it is not listed, and a save writes it
+  // back as it came, never as 0 (dropped), ffffffff (full rights) or a cut value.
+  const char* const unreadable[] = {"zz", "-1", "1ffffffff", "0x", "12 34"};
+  const std::string sids[] = {kCarolSid, "S-1-5-21-1000-2000-3000-1104", "S-1-5-21-1000-2000-3000-1105",
+                              "S-1-5-21-1000-2000-3000-1106", "S-1-5-21-1000-2000-3000-1107"};
+  std::string effective = Ace("access_allowed_ace", kAliceSid, "user", "example.com%5Calice", "Alice", " 0x1208A9 ");
+  for (size_t i = 0; i < std::size(unreadable); ++i)
+    effective += Ace("access_allowed_ace", sids[i], "user", "example.com%5Cx", "X", unreadable[i]);
+  m_backend.On("PROPFIND", kFolder, {207, {}, DescriptorAnswer(effective, effective, effective)});
+  m_backend.On("PROPPATCH", kFolder, {207, {}, ""});
+
+  const HandlerResult page = Get(Tags("{{SetOriginalSave}}"));
+  ASSERT_EQ(page.status, HTTP_SUCCESS);
+  // Only alice, whose mask is a hexadecimal number with a prefix and blanks around it.
+  const std::string alice = "user;" + kAliceSid + ";example.com%5calice;Alice;0;1181865;0;1181865;0;1181865;0;1;";
+  EXPECT_EQ(page.page, alice);
+
+  ASSERT_EQ(Save(page.page, page.page).page, "0");
+  const std::string written = WrittenDescriptor();
+  std::vector<std::string> layout = {"access_allowed_ace " + kAliceSid};
+  for (const std::string& sid : sids) layout.push_back("access_allowed_ace " + sid);
+  for (const char* list : {"effective_aces", "subcontainer_inheritable_aces", "subitem_inheritable_aces"})
+    EXPECT_EQ(WrittenAces(written, list), layout) << list << " " << written;
+  for (const char* mask : unreadable)
+    EXPECT_NE(written.find(std::string("<S:access_mask>") + mask + "</S:access_mask>"), std::string::npos) << mask;
+  EXPECT_EQ(written.find(">ffffffff<"), std::string::npos) << written;
 }
 
 TEST_F(ManagePermissionsSaveTest, OnlyTheListedPeoplesDelegationChanges) {

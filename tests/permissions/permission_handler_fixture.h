@@ -38,7 +38,8 @@ class PermissionHandlerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_slapd = new CSlapdFixture();
-    ASSERT_TRUE(s_slapd->Start({CSlapdFixture::DataDir() + "/permissions.ldif"})) << s_slapd->Error();
+    ASSERT_TRUE(s_slapd->Start({CSlapdFixture::DataDir() + "/permissions.ldif", CSlapdFixture::DataDir() + "/other_accounts.ldif"}))
+        << s_slapd->Error();
     // bob may change his own personal information, as a directory grants it by default.
     CSecurityDescriptor descriptor;
     descriptor.SetOwner(*CSid::FromString("S-1-5-21-1000-2000-3000-1102"));

@@ -1,5 +1,5 @@
-// As the test directory's administrator: bob may write his own personal information (his delegate
-// list among it), as a directory grants it by default.
+// As the test directory's administrator: bob (or the person of that DN) may write his own personal
+// information (his delegate list among it), as a directory grants it by default.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 
 inline const char kBobDn[] = "cn=Bob Baker,ou=people,dc=example,dc=com";
 
-inline void GrantSelfWrite(const CSlapdFixture& slapd) {
+inline void GrantSelfWrite(const CSlapdFixture& slapd, const std::string& dn = kBobDn) {
   CSecurityDescriptor descriptor;
   CAce self(ACCESS_ALLOWED_OBJECT_ACE_TYPE, WellKnownSid::Self, 0x20);
   self.SetObjectType(ParseGuid("77b5b886-944a-11d1-aebd-0000f80367c1"));
@@ -28,8 +28,8 @@ inline void GrantSelfWrite(const CSlapdFixture& slapd) {
   admin.bindDn = slapd.AdminDn();
   admin.password = slapd.AdminPassword();
   CDirectoryIdentityScope scope(admin);
-  std::unique_ptr<CDirectoryObject> bob;
-  ASSERT_EQ(CDirectoryObject::Open(std::string("LDAP://") + kBobDn, 0, bob), S_OK);
-  ASSERT_EQ(bob->PutEx(ADS_PROPERTY_UPDATE, "nTSecurityDescriptor", {std::string(bytes.begin(), bytes.end())}), S_OK);
-  ASSERT_EQ(bob->SetInfo(), S_OK);
+  std::unique_ptr<CDirectoryObject> person;
+  ASSERT_EQ(CDirectoryObject::Open("LDAP://" + dn, 0, person), S_OK);
+  ASSERT_EQ(person->PutEx(ADS_PROPERTY_UPDATE, "nTSecurityDescriptor", {std::string(bytes.begin(), bytes.end())}), S_OK);
+  ASSERT_EQ(person->SetInfo(), S_OK);
 }
