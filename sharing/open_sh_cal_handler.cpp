@@ -27,14 +27,6 @@ ci_string FirstCharacters(const ci_string& text, size_t n) {
   return text;
 }
 
-// The control characters an XML text cannot hold: those below 0x20 other than tab, line feed and
-// carriage return. Stored in the list, one would make it unreadable.
-bool HasCharacterXmlCannotHold(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
-  return false;
-}
-
 // Control characters (a NUL, CR LF) are refused too: stored, they would break the list's XML.
 bool IsAcceptableEmail(const ci_string& email) {
   return email.find_first_of(kForbiddenEmailCharacters) == ci_string::npos && !HoldsControlCharacter(AsView(email)) &&
@@ -122,8 +114,9 @@ HTTP_CODE COpenShCalHandler::ValidateParameters() {
   if (m_nCommand == kCommandAdd) {
     const ci_string email = ToCi(FormVar("em"));
     const ci_string name = ToCi(FormVar("dn"));
-    // A display name the stored list's XML cannot hold is as unusable as an empty one.
-    if (email.empty() || name.empty() || HasCharacterXmlCannotHold(AsView(name))) {
+    // A display name the stored list cannot hold is as unusable as an empty one: the list page
+    // could never save the list again.
+    if (email.empty() || name.empty() || !IsStorableListValue(AsView(name))) {
       Log("[COpenShCalHandler::ValidateParameters] Invalid parameters: %s, %s.", email.c_str(), name.c_str());
       status = kFailure;
     } else {

@@ -93,7 +93,10 @@ HTTP_CODE CPellamundHandler::LoadUpdatedSharedCalendar() {
   if (!posted || posted->empty() || !m_spCalendarInfo) return kListNotLoaded;
   // Without the start tag the text would read as an empty list, and a save would empty the stored one.
   if (posted->find(kSharedCalendarsStartTag) == std::string::npos) return kListNotLoaded;
-  return m_spCalendarInfo->LoadXML(*posted) ? HTTP_SUCCESS : kListNotLoaded;
+  // A list that is no list, an item without href, or a value the stored list cannot hold replaces
+  // nothing.
+  if (!m_spCalendarInfo->LoadXML(*posted) || !HoldsOnlyStorableItems(*m_spCalendarInfo)) return kListNotLoaded;
+  return HTTP_SUCCESS;
 }
 
 HTTP_CODE CPellamundHandler::ValidateAndExchange() {

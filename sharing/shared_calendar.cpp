@@ -10,6 +10,8 @@
 #include "foundation/log.h"
 #include "foundation/string_utils.h"
 #include "foundation/xml_utils.h"
+#include "platform/os/hex.h"
+#include "platform/xml/xml_document.h"
 
 namespace {
 
@@ -114,25 +116,75 @@ bool SplitTagValues(const ci_string& text, const ci_string& delimiter, SharedCal
   return true;
 }
 
+namespace {
+
+bool IsBlank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+}
+
+// One <item> element: each child element is a field (the first of a name wins) holding text only.
+bool ReadItem(const CXmlNode& element, SharedCalendarItem& item) {
+  if (element.LocalName() != "item" || !IsBlank(element.OwnText())) return false;
+  for (const CXmlNode& field : element.ChildElements()) {
+    if (!field.ChildElements().empty()) return false;
+    item.emplace(ToCi(field.LocalName()), ToCi(field.Text()));
+  }
+  return true;
+}
+
+// "%XX" standing for a control character.
+bool HoldsPercentEncodedControl(std::string_view text) {
+  for (size_t i = 0; i + 2 < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    const int high = HexDigitValue(text[i + 1]);
+    const int low = HexDigitValue(text[i + 2]);
+    if (high >= 0 && low >= 0 && (high * 16 + low < 0x20 || high * 16 + low == 0x7F)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool CSharedCalendarInfo::LoadXML(std::string text) {
   // The text may be a posted form value: its size is logged, never its content.
   Log("[CSharedCalendarInfo::LoadXML] input: %zu characters", text.size());
-  bool result = false;
-  const std::string inner = ExtractBetween(text, kSharedCalendarsStartTag, kSharedCalendarsEndTag, 0);
-  if (inner.empty()) {
-    m_bLoaded = true;
-    result = true;
-  } else {
-    ForEachPiece(inner, "<item>", [this, &result](std::string_view piece) {
+  bool result = true;
+  // An absent or empty list is an empty list; anything else must read as one, or it is not read at
+  // all: a list read as less than it holds would lose the rest on the next save.
+  if (!IsBlank(text)) {
+    CXmlDocument document;
+    const CXmlNode root = SUCCEEDED(document.LoadXml(text)) ? document.DocumentElement() : CXmlNode();
+    std::vector<SharedCalendarItem> items;
+    result = root && root.LocalName() == "sharedcalendars" && IsBlank(root.OwnText());
+    for (const CXmlNode& element : result ? root.ChildElements() : std::vector<CXmlNode>()) {
       SharedCalendarItem item;
-      if (FillItem(piece, "</", item)) {
-        AddItem(std::move(item));  // a duplicate href is dropped
-        result = true;
+      if (!ReadItem(element, item)) {
+        result = false;
+        break;
       }
-    });
+      items.push_back(std::move(item));
+    }
+    if (result)
+      for (SharedCalendarItem& item : items) AddItem(std::move(item));  // a duplicate href is dropped
   }
+  if (result) m_bLoaded = true;
   Log("[CSharedCalendarInfo::LoadXML] method returned: %s", result ? "SUCCESS" : "FAILURE");
   return result;
+}
+
+bool IsStorableListValue(std::string_view value) {
+  if (HoldsControlCharacter(value)) return false;
+  // U+FFFE and U+FFFF in UTF-8.
+  return value.find("\xEF\xBF\xBE") == std::string_view::npos && value.find("\xEF\xBF\xBF") == std::string_view::npos;
+}
+
+bool HoldsOnlyStorableItems(const CSharedCalendarInfo& list) {
+  for (const SharedCalendarItem& item : list.m_vItems) {
+    if (ItemField(item, "href").empty()) return false;
+    for (const auto& [field, value] : item)
+      if (!IsStorableListValue(AsView(value)) || HoldsPercentEncodedControl(AsView(value))) return false;
+  }
+  return true;
 }
 
 std::string CSharedCalendarInfo::GetXML() const {
@@ -144,7 +196,13 @@ std::string CSharedCalendarInfo::GetXML() const {
         xml += "<";
         xml += field;
         xml += ">";
-        xml += ToStd(XmlEscape(ItemField(item, field)));
+        // A carriage return would read back as a line feed: written as a reference.
+        for (char c : XmlEscape(ItemField(item, field))) {
+          if (c == '\r')
+            xml += "&#13;";
+          else
+            xml += c;
+        }
         xml += "</";
         xml += field;
         xml += ">";

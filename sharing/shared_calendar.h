@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -40,8 +41,11 @@ class CSharedCalendarInfo {
  public:
   CSharedCalendarInfo() = default;
 
-  // Appends the items of a list text to those present. False for a non-empty text between the list
-  // tags that yields no item piece (a lone "<item>").
+  // Appends the items of a list text to those present. The text is read as XML: its root element
+  // "sharedcalendars" holds "item" elements whose child elements are the fields (attributes and
+  // blanks between elements do not matter). An empty or blank text is an empty list. False, with
+  // nothing appended, for any other text: one that is no such document, or holds other text or
+  // elements.
   bool LoadXML(std::string text);
   std::string GetXML() const;
   // 0 appended; 100 when an item with the same href (case ignored) is listed, the list unchanged.
@@ -56,6 +60,13 @@ class CSharedCalendarInfo {
   // The href of every listed item, lower-cased: what equality ignoring case compares.
   std::unordered_set<std::string> m_hrefKeys;
 };
+
+// True when the value can stand in a stored list: no control character (tab and line breaks among
+// them) and neither U+FFFE nor U+FFFF.
+bool IsStorableListValue(std::string_view value);
+// True when every item has an href and every value is storable and holds no percent-encoded control
+// character either: what a list posted by a page must be before it replaces the stored one.
+bool HoldsOnlyStorableItems(const CSharedCalendarInfo& list);
 
 // The field value of an item (held by the item), empty when it has none.
 const ci_string& ItemField(const SharedCalendarItem& item, const char* name);

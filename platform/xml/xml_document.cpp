@@ -130,6 +130,14 @@ std::string CXmlNode::Text() const {
   return text;
 }
 
+std::string CXmlNode::OwnText() const {
+  std::string text;
+  if (!m_pNode) return text;
+  for (xmlNodePtr node = m_pNode->children; node; node = node->next)
+    if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) && node->content) text += C(node->content);
+  return text;
+}
+
 bool CXmlNode::GetAttribute(std::string_view name, std::string& value) const {
   value.clear();
   if (!m_pNode || m_pNode->type != XML_ELEMENT_NODE) return false;

@@ -47,6 +47,8 @@ class CXmlNode {
   std::string NamespaceUri() const;
   // The concatenated character data of the node and its descendants, UTF-8.
   std::string Text() const;
+  // The character data of the node's own text and CDATA children, without its child elements'.
+  std::string OwnText() const;
   // The attribute of that name as written ("S:inherited" or "protected"); false when absent.
   bool GetAttribute(std::string_view name, std::string& value) const;
   // Sets an attribute; a prefixed name takes the namespace in scope under that prefix.

@@ -245,7 +245,11 @@ TEST_F(PagesInTheBrowser, EveryPageWithNamesThatAreNoMarkup) {
   Open("/exchange/bob/Calendar/Pellamund.srf", shown);
   Open("/exchange/bob/Calendar/SharedCalendars.srf", shown + " && g_oCalendars[0][1] == " + named);
   Open("/exchange/bob/Calendar/AddShCal.srf", "document.forms.length == 1");
-  Open("/exchange/bob/Calendar/?cmd=qvtraddshcal&em=carol%40example.com&dn=" + Url(kName), shown);
+  // A name to add is one line: the list holds no line break it could not save back.
+  std::string oneLine = kName;
+  for (char& c : oneLine)
+    if (c == '\n') c = ' ';
+  Open("/exchange/bob/Calendar/?cmd=qvtraddshcal&em=carol%40example.com&dn=" + Url(oneLine), shown);
   Open("/exchange/bob/Calendar/?cmd=qvtropenshcal&href=carol/Calendar/&em=carol%40example.com&dn=" + Url(kName), "");
   for (const char* command : {"qvtrexgaldlg", "qvtrexgaladdr", "qvtrexgalpermsdlg"})
     Open(std::string("/exchange/bob/Calendar/?cmd=") + command + "&dn=evil", shown);

@@ -276,6 +276,10 @@ TEST_F(OpenShCalTest, InvalidParametersAreRefusedBeforeAnyRequest) {
       "cmd=qvtraddshcal&em=bob%40example.com&dn=B%00ob",
       "cmd=qvtraddshcal&em=bob%40example.com&dn=Bob%0B",
       "cmd=qvtraddshcal&em=bob%40example.com&dn=Bob%1B%5B2J",
+      // Names the list page could not save back: tabs, line breaks and U+FFFE.
+      "cmd=qvtraddshcal&em=bob%40example.com&dn=Bob%09Smith",
+      "cmd=qvtraddshcal&em=bob%40example.com&dn=Bob%0D%0ASmith",
+      "cmd=qvtraddshcal&em=bob%40example.com&dn=Bob%EF%BF%BE",
       "cmd=qvtropenshcal&href=bob/Calendar/&em=bob%40exa%00mple.com",
       "cmd=qvtropenshcal&href=bob/Cal%00endar/",
       "cmd=qvtropenshcal&href=bob/Calendar%0A/",
@@ -290,13 +294,6 @@ TEST_F(OpenShCalTest, InvalidParametersAreRefusedBeforeAnyRequest) {
   Result r = Request("cmd=qvtraddshcal&dn=Bob&em=" + longEmail);
   EXPECT_EQ(r.response.GetHeader("Location").rfind("qvtrerror.htm?err=500&", 0), 0u);
   EXPECT_TRUE(backend().Requests().empty());
-}
-
-// Tabs and line breaks are text an XML list holds: such names are still added.
-TEST_F(OpenShCalTest, DisplayNameWithTabsAndLineBreaksIsAdded) {
-  backend().On("GET", "/exchange/*", View("calendarview.htm"));
-  Result r = Request("cmd=qvtraddshcal&em=bob%40example.com&dn=Bob%09%0D%0ASmith");
-  EXPECT_EQ(r.run.status, HTTP_SUCCESS) << r.response.GetHeader("Location");
 }
 
 TEST_F(OpenShCalTest, AddressLengthCountsCharacters) {

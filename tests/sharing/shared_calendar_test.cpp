@@ -24,42 +24,45 @@ TEST(SharedCalendarInfoTest, ListTextLoadsIntoItems) {
   struct Case {
     const char* name;
     std::string text;
-    bool loaded;
     std::vector<SharedCalendarItem> items;  // the fields read back
   } cases[] = {
-      {"empty text", "", true, {}},
-      {"bare list tags", "<sharedcalendars></sharedcalendars>", true, {}},
-      {"no list start tag", "<item><href>a</href></item>", true, {}},
+      {"empty text", "", {}},
+      {"blank text", " \r\n\t", {}},
+      {"bare list tags", "<sharedcalendars></sharedcalendars>", {}},
       {"two items",
        "<sharedcalendars>" + ItemText("bob/Calendar/", "Bob", "bob@x.com", "full") +
            ItemText("eve/Kalender/", "Eve", "eve@x.com", "delegate") + "</sharedcalendars>",
-       true,
        {Item("bob/Calendar/", "Bob", "bob@x.com", "full"), Item("eve/Kalender/", "Eve", "eve@x.com", "delegate")}},
-      {"no list end tag: read to the end", "<sharedcalendars>" + ItemText("bob/Calendar/", "Bob", "b@x", ""), true,
-       {Item("bob/Calendar/", "Bob", "b@x", "")}},
       {"href differing in case only: the first wins",
        "<sharedcalendars>" + ItemText("bob/Calendar/", "First", "", "") + ItemText("BOB/calendar/", "Second", "", "") +
            "</sharedcalendars>",
-       true,
        {Item("bob/Calendar/", "First")}},
       {"missing email reads as empty", "<sharedcalendars><item><href>h</href><name>N</name></item></sharedcalendars>",
-       true, {Item("h", "N")}},
+       {Item("h", "N")}},
       {"two name elements: the first wins",
-       "<sharedcalendars><item><href>h</href><name>One</name><name>Two</name></item></sharedcalendars>", true,
+       "<sharedcalendars><item><href>h</href><name>One</name><name>Two</name></item></sharedcalendars>",
        {Item("h", "One")}},
       {"escaped values come back plain",
        "<sharedcalendars>" + ItemText("h", "A &amp; &lt;B&gt; &quot;C&quot; &apos;D&apos;", "", "") +
            "</sharedcalendars>",
-       true,
        {Item("h", "A & <B> \"C\" 'D'")}},
-      {"a line break before the first item is an item of its own",
-       "<sharedcalendars>\n" + ItemText("h", "N", "", "") + "</sharedcalendars>", true, {Item(""), Item("h", "N")}},
+      {"blanks between elements and attributes",
+       "<sharedcalendars version=\"2\">\n  <item id='1'>\n    <href>h</href> <name lang=\"en\">N</name>\n  </item>\n"
+       "</sharedcalendars >\n",
+       {Item("h", "N")}},
+      {"a declaration, a namespace, a comment and character data",
+       "<?xml version=\"1.0\"?><sharedcalendars xmlns=\"urn:x\"><!-- kept --><item><href><![CDATA[a&b]]></href>"
+       "<name>&#x4A;&#246;rg</name></item></sharedcalendars>",
+       {Item("a&b", "J\xC3\xB6rg")}},
+      {"an empty item", "<sharedcalendars><item/></sharedcalendars>", {Item("")}},
+      {"a carriage return by reference", "<sharedcalendars><item><href>h</href><name>A&#13;B</name></item></sharedcalendars>",
+       {Item("h", "A\rB")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CSharedCalendarInfo list;
     EXPECT_TRUE(list.LoadXML(c.text));
-    EXPECT_EQ(list.m_bLoaded, c.loaded);
+    EXPECT_TRUE(list.m_bLoaded);
     ASSERT_EQ(list.m_vItems.size(), c.items.size());
     for (size_t i = 0; i < c.items.size(); ++i)
       for (const char* field : {"href", "name", "email", "accesstype"})
@@ -67,12 +70,67 @@ TEST(SharedCalendarInfoTest, ListTextLoadsIntoItems) {
   }
 }
 
-TEST(SharedCalendarInfoTest, TextWithoutItemPieceDoesNotLoad) {
-  for (const char* text : {"<sharedcalendars><item></sharedcalendars>", "<sharedcalendars><item><item>x</sharedcalendars>"}) {
+// A text that is there but is no list is not read as a shorter one: nothing is appended.
+TEST(SharedCalendarInfoTest, TextThatIsNoListDoesNotLoad) {
+  const std::string item = ItemText("bob/Calendar/", "Bob", "", "");
+  const std::string texts[] = {
+      "<sharedcalendars><item></sharedcalendars>",
+      "<sharedcalendars><item><item>x</sharedcalendars>",
+      item,                                                    // no list start tag
+      "<SHAREDCALENDARS>" + item + "</SHAREDCALENDARS>",       // another element
+      "<sharedcalendars>" + item,                              // no end tag
+      "<sharedcalendars>" + item + "</sharedcalendars><x/>",   // more than one document
+      "<sharedcalendars>garbage</sharedcalendars>",
+      "<sharedcalendars>" + item + "x</sharedcalendars>",
+      "<sharedcalendars><item>x<href>h</href></item></sharedcalendars>",
+      "<sharedcalendars><other/>" + item + "</sharedcalendars>",
+      "<sharedcalendars><item><href>h</href><name><b>B</b></name></item></sharedcalendars>",
+      "<sharedcalendars><item><href>h&#1;</href></item></sharedcalendars>",  // no XML character
+      "<sharedcalendars><item><href>h\xEF\xBF\xBE</href></item></sharedcalendars>",
+      "<sharedcalendars><item><href>h&e;</href></item></sharedcalendars>",
+      "<!DOCTYPE sharedcalendars [<!ENTITY e \"x\">]><sharedcalendars></sharedcalendars>",
+      "sharedcalendars",
+  };
+  for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     CSharedCalendarInfo list;
     EXPECT_FALSE(list.LoadXML(text));
+    EXPECT_FALSE(list.m_bLoaded);
     EXPECT_TRUE(list.m_vItems.empty());
+    CSharedCalendarInfo held;
+    held.AddItem(Item("a/Calendar/"));
+    EXPECT_FALSE(held.LoadXML(text));
+    EXPECT_EQ(held.m_vItems.size(), 1u);
+  }
+}
+
+// What a page may post as the new list: items with an href and values the stored list can hold.
+TEST(SharedCalendarInfoTest, OnlyStorableItemsMayReplaceTheStoredList) {
+  struct Case {
+    SharedCalendarItem item;
+    bool storable;
+  } cases[] = {
+      {Item("bob/Calendar/", "Bob & <Co>", "bob@x.com"), true},
+      {Item("bob/Team%20Cal/", "J\xC3\xB6rg 100%", "bob@x.com"), true},
+      {{{"name", "no href"}}, false},
+      {Item("", "empty href"), false},
+      {Item("bob/Calendar/", "Bob\r\nSmith"), false},
+      {Item("bob/Calendar/", "Bob\tSmith"), false},
+      {Item("bob/Calendar/", "Bob\x7F"), false},
+      {Item("bob/Calendar/", "Bob\xEF\xBF\xBE"), false},
+      {Item("bob/Calendar/", "Bob\xEF\xBF\xBF"), false},
+      {Item("bob/Calendar/\n"), false},
+      {Item("bob/Calendar%0D%0A/"), false},
+      {Item("bob/Cal%00endar/"), false},
+      {Item("bob/Calendar/", "Bob%1b[2J"), false},
+      {Item("bob/Calendar/", "Bob", "bob@x.com\x01"), false},
+  };
+  for (const Case& c : cases) {
+    CSharedCalendarInfo list;
+    list.AddItem(Item("carol/Calendar/", "Carol"));
+    list.AddItem(c.item);
+    EXPECT_EQ(HoldsOnlyStorableItems(list), c.storable)
+        << ToStd(ItemField(c.item, "href")) << " " << ToStd(ItemField(c.item, "name"));
   }
 }
 
@@ -92,6 +150,15 @@ TEST(SharedCalendarInfoTest, WrittenTextReadsBackTheSameItems) {
   CSharedCalendarInfo again;
   ASSERT_TRUE(again.LoadXML(list.GetXML()));
   EXPECT_EQ(again.GetXML(), list.GetXML());
+
+  // A carriage return is written as a reference, since a parser reads a bare one as a line feed.
+  ASSERT_EQ(list.AddItem(Item("cr/Cal/", "A\rB\nC")), 0u);
+  EXPECT_NE(list.GetXML().find("<name>A&#13;B\nC</name>"), std::string::npos);
+  CSharedCalendarInfo third;
+  ASSERT_TRUE(third.LoadXML(list.GetXML()));
+  ASSERT_EQ(third.m_vItems.size(), 3u);
+  EXPECT_EQ(ItemField(third.m_vItems[2], "name"), "A\rB\nC");
+  EXPECT_EQ(third.GetXML(), list.GetXML());
 }
 
 TEST(SharedCalendarInfoTest, HrefsAreTheSameWhenEqualIgnoringLetterCaseOnly) {
@@ -161,15 +228,18 @@ TEST(SharedCalendarInfoTest, FieldsAndItemsCutAsTheSplitHelpersCut) {
     ASSERT_EQ(split, !text.empty()) << text;
     ASSERT_EQ(fields, FieldsBySplitting(ToCi(text))) << text;
 
-    // As list items: each non-empty piece between "<item>"s is an item (duplicate hrefs dropped).
+    // As a list: read whole, or not at all; what was read is written back as a text that reads
+    // back the same.
     CSharedCalendarInfo list;
     const std::string listText = "<sharedcalendars>" + text + "</sharedcalendars>";
-    std::vector<std::string> pieces;
-    SplitString(text, "<item>", pieces);
-    CSharedCalendarInfo expected;
-    for (const std::string& piece : pieces) expected.AddItem(FieldsBySplitting(ToCi(piece)));
-    ASSERT_EQ(list.LoadXML(listText), text.empty() || !pieces.empty()) << text;
-    ASSERT_EQ(list.m_vItems, expected.m_vItems) << text;
+    if (list.LoadXML(listText)) {
+      CSharedCalendarInfo again;
+      ASSERT_TRUE(again.LoadXML(list.GetXML())) << text;
+      ASSERT_EQ(again.m_vItems, list.m_vItems) << text;
+    } else {
+      ASSERT_TRUE(list.m_vItems.empty()) << text;
+      ASSERT_FALSE(list.m_bLoaded) << text;
+    }
   }
 }
 
@@ -208,6 +278,19 @@ TEST_F(SharedCalendarStoreTest, ReadingJudgesTheAnswer) {
       {"stored list", Multistatus("<d:SharedCalendars>" + stored + "</d:SharedCalendars>"), 0, 1},
       {"stored lone item", Multistatus("<d:SharedCalendars>&lt;sharedcalendars&gt;&lt;item&gt;&lt;/sharedcalendars&gt;</d:SharedCalendars>"),
        kSharedCalendarFailure, 0},
+      // A stored text that is there but cannot be read is a failure, never an empty list.
+      {"stored items without the list start tag",
+       Multistatus("<d:SharedCalendars>" + ToStd(XmlEscape(ToCi(ItemText("bob/Calendar/", "B", "", "")))) +
+                   "</d:SharedCalendars>"),
+       kSharedCalendarFailure, 0},
+      {"stored list tag in capitals",
+       Multistatus("<d:SharedCalendars>&lt;SHAREDCALENDARS&gt;&lt;/SHAREDCALENDARS&gt;</d:SharedCalendars>"),
+       kSharedCalendarFailure, 0},
+      {"stored list with an attribute and blanks",
+       Multistatus("<d:SharedCalendars>&lt;sharedcalendars v=\"1\"&gt; " +
+                   ToStd(XmlEscape(ToCi(ItemText("bob/Calendar/", "B &amp; C", "", "")))) +
+                   " &lt;/sharedcalendars &gt;</d:SharedCalendars>"),
+       0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

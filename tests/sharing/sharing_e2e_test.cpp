@@ -2,6 +2,8 @@
 // directory, the mailbox on a fake back end.
 #include <gtest/gtest.h>
 
+#include "foundation/string_utils.h"
+#include "foundation/xml_utils.h"
 #include "tests/host/http_client.h"
 #include "tests/support/host_harness.h"
 
@@ -88,6 +90,91 @@ TEST(SharingThroughTheHost, PostedTextWithoutTheListTagLeavesTheStoredListAlone)
   EXPECT_EQ(emptied.status, 200) << emptied.body;
   ASSERT_EQ(Count(backend, "PROPPATCH"), 2u);
   EXPECT_NE(backend.LastRequest().body.find("&lt;sharedcalendars&gt;&lt;/sharedcalendars&gt;"), std::string::npos);
+  EXPECT_EQ(host.StopHost(), 0);
+}
+
+// The settings message's answer holding the list text (escaped once more, as the mailbox sends it).
+FakeReply StoredList(const std::string& text) {
+  return {207, {},
+          "<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\" "
+          "xmlns:d=\"urn:schemas-quorvane-com:exchange2000outlookwebaccess\"><d:SharedCalendars>" +
+              ToStd(XmlEscape(ToCi(text))) + "</d:SharedCalendars></a:multistatus>"};
+}
+
+TEST(SharingThroughTheHost, AStoredListThatCannotBeReadIsNeverOverwritten) {
+  CHostHarness host("pellamund-sharing-stored");
+  std::string error;
+  ASSERT_TRUE(host.Start(Config(), error)) << error;
+  CFakeBackend& backend = host.Backend();
+  backend.On("GET", "/exchange/bob/Calendar/", {200, {}, "<html><!--CURRENT FILE==calendarview.htm--></html>"});
+  backend.On("PROPPATCH", kSettingsPath, {207, {}, ""});
+  const std::string carol = "<item><href>carol/Calendar/</href><name>Carol</name><email>carol@example.com</email>"
+                            "<accesstype></accesstype></item>";
+  const std::string add = "/exchange/alice/Calendar/?cmd=qvtraddshcal&em=bob%40example.com&dn=Bob";
+  for (const std::string& stored : {carol, "<SHAREDCALENDARS>" + carol + "</SHAREDCALENDARS>",
+                                    "<sharedcalendars>" + carol, "<sharedcalendars>" + carol + "<b>x</b></sharedcalendars>"}) {
+    SCOPED_TRACE(stored);
+    backend.On("PROPFIND", kSettingsPath, StoredList(stored));
+    CClientAnswer added = SendRequest(host.Port(), "GET", add, kAlice);
+    EXPECT_EQ(added.status, 200) << added.body;  // the calendar opens, the list is not touched
+    EXPECT_EQ(Count(backend, "PROPPATCH"), 0u);
+    CClientAnswer list = SendRequest(host.Port(), "GET", "/exchange/alice/Calendar/SharedCalendars.srf", kAlice);
+    EXPECT_EQ(list.status, 303) << list.body;
+    EXPECT_EQ(list.Header("Location").find("qvtrerror.htm?err=500&"), 0u) << list.Header("Location");
+  }
+
+  // Attributes and blanks are still a list: the add keeps carol and appends bob.
+  backend.On("PROPFIND", kSettingsPath, StoredList("<sharedcalendars version=\"1\">\n  " + carol + "\n</sharedcalendars>"));
+  CClientAnswer added = SendRequest(host.Port(), "GET", add, kAlice);
+  EXPECT_EQ(added.status, 200) << added.body;
+  ASSERT_EQ(Count(backend, "PROPPATCH"), 2u);
+  const std::string written = backend.LastRequest().body;
+  EXPECT_NE(written.find("&lt;href&gt;carol/Calendar/&lt;/href&gt;"), std::string::npos) << written;
+  EXPECT_NE(written.find("&lt;href&gt;bob/Calendar/&lt;/href&gt;"), std::string::npos) << written;
+  EXPECT_EQ(host.StopHost(), 0);
+}
+
+TEST(SharingThroughTheHost, PostedListsThatAreNoStorableListsReplaceNothing) {
+  CHostHarness host("pellamund-sharing-posted");
+  std::string error;
+  ASSERT_TRUE(host.Start(Config(), error)) << error;
+  CFakeBackend& backend = host.Backend();
+  backend.On("PROPPATCH", kSettingsPath, {207, {}, ""});
+  std::vector<std::pair<std::string, std::string>> form = kAlice;
+  form.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  const auto list = [](const std::string& href, const std::string& name) {
+    return "<sharedcalendars><item><href>" + href + "</href><name>" + name +
+           "</name><email>bob@example.com</email><accesstype></accesstype></item></sharedcalendars>";
+  };
+  const std::string posted[] = {
+      "<sharedcalendars>garbage</sharedcalendars>",
+      "<sharedcalendars><item><name>Bob</name></item></sharedcalendars>",  // no href
+      list("", "Bob"),
+      list("bob/Calendar/", "Bo\x01" "b"),
+      list("bob/Calendar/", "Bo&#x1;b"),
+      list("bob/Calendar/", "Bob\r\nX-Injected: 1"),
+      list("bob/Calendar/", "Bob&#13;&#10;Smith"),
+      list("bob/Calendar/", "Bob\xEF\xBF\xBE"),
+      list("bob/Calendar/", "Bob&#xFFFE;"),
+      list("bob/Cal%0d%0aendar/", "Bob"),
+      list("bob/Cal\tendar/", "Bob"),
+  };
+  for (const std::string& text : posted) {
+    SCOPED_TRACE(text);
+    for (const char* command : {"save", "postback"}) {
+      CClientAnswer answer = SendRequest(host.Port(), "POST", "/exchange/alice/Calendar/SharedCalendars.srf", form,
+                                         std::string("QVTRCMD=") + command + "&QVTRSHCALCHANGED=1&QVTRSHCALXML=" + EscapeUrl(text));
+      EXPECT_EQ(answer.status, 303) << answer.body;
+      EXPECT_EQ(answer.Header("Location").find("qvtrerror.htm?err=500&"), 0u) << answer.Header("Location");
+    }
+  }
+  EXPECT_EQ(Count(backend, "PROPPATCH"), 0u);
+
+  // A list of calendars is saved.
+  CClientAnswer saved = SendRequest(host.Port(), "POST", "/exchange/alice/Calendar/SharedCalendars.srf", form,
+                                    "QVTRCMD=save&QVTRSHCALCHANGED=1&QVTRSHCALXML=" + EscapeUrl(list("bob/Calendar/", "Bob &amp; Co")));
+  EXPECT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(Count(backend, "PROPPATCH"), 2u);
   EXPECT_EQ(host.StopHost(), 0);
 }
 
