@@ -324,6 +324,7 @@ HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRout
   if (signedIn) {
     context.SetHostVariable("DIRECTORY_URL", m_config.directoryUrl);
     context.SetHostVariable("DIRECTORY_USER_DN", signedIn->dn);
+    context.SetHostVariable("DIRECTORY_TIMEOUT_SECONDS", std::to_string(m_config.directoryTimeoutSeconds));
   }
 
   RequestUserData userData;

@@ -97,6 +97,8 @@ HTTP_CODE CCalAddPermissionHandler::ValidateAndExchange() {
     // Without an address the search would match everyone.
     const std::string piece = CDelegateAccessPerms::BuildNameFilter(std::string(), email);
     const HRESULT hr = piece.empty() ? S_ADS_NOMORE_ROWS : CDelegateAccessPerms::RetrieveFindResult(piece, found);
+    // A search that failed is no answer that the person is not there.
+    if (FAILED(hr)) return HandleError(DirectoryFailureStatus(hr));
     if (hr == S_OK && !found.empty() && !found.front().m_szNT4Name.empty()) {
       m_NewUser = found.front();
       m_bNewUserIsCaller = IsSignedInUser(m_NewUser);

@@ -239,6 +239,8 @@ HTTP_CODE CManagePermissionsHandler::AddNewUser() {
   // Without an address the search would match everyone, and the first person found would be added.
   const std::string piece = CDelegateAccessPerms::BuildNameFilter(std::string(), email);
   const HRESULT hr = piece.empty() ? S_ADS_NOMORE_ROWS : CDelegateAccessPerms::RetrieveFindResult(piece, found);
+  // A search that failed found nobody, nor did it find that nobody matches.
+  if (FAILED(hr)) return HandleError(DirectoryFailureStatus(hr));
   if (hr != S_OK || found.empty() || found.front().m_szNT4Name.empty()) {
     Log("[CManagePermissionsHandler::ValidateAndExchange] Failure Adding new user");
     m_sErrorText = m_bIsDelegate ? FormatResourceText(Resource(6055), HtmlEscape(displayName)) : Resource(6025);
@@ -293,7 +295,8 @@ HTTP_CODE CManagePermissionsHandler::Save() {
   // refused before the folder was written counts as saved.
   if (code == E_ACCESSDENIED && written) return HTTP_SUCCESS;
   const uint32_t value = static_cast<uint32_t>(code);
-  return RedirectToErrorPage(value == kUnauthorizedCode ? 401 : HTTP_FAIL, Resource(6051) + " (" + HexCode(value) + ")");
+  return RedirectToErrorPage(value == kUnauthorizedCode ? 401 : DirectoryFailureStatus(code),
+                             Resource(6051) + " (" + HexCode(value) + ")");
 }
 
 uint32_t CManagePermissionsHandler::UpdateFolderAccessInfo() {
@@ -311,27 +314,32 @@ uint32_t CManagePermissionsHandler::UpdateFolderAccessInfo() {
     code = CDelegateAccessPerms::RetrieveAccessInfo(m_ECBInfo, CalendarFolderUrl(), m_vEntries, m_bProtected);
     PermissionEntry owner;
     const HRESULT lookup = code == 0 ? CDelegateAccessPerms::LookupSignedInUser(owner) : S_OK;
-    if (code == 0 && lookup >= 0) {
+    // A directory that failed is an error page, never a page whose delegates are not marked: a save
+    // from it would post them back as plain trustees.
+    if (FAILED(lookup)) code = DirectoryFailureStatus(lookup);
+    if (code == 0 && !m_vEntries.empty()) {
       std::vector<std::string> delegates;
-      if (!m_vEntries.empty() &&
-          SUCCEEDED(CDelegateAccessPerms::GetADArrayProperty(ToStd(owner.m_szAdsPath), "publicDelegates", delegates))) {
-        for (PermissionEntry& entry : m_vEntries) {
-          if (entry.m_nCategory == kCategoryNoType) continue;
-          PermissionEntry found;
-          if (FAILED(CDelegateAccessPerms::LookupUserByAccountName(entry.m_szNT4Name, found))) {
-            code = kInternalFailure;
-            break;
-          }
-          if (!found.m_szAdsPath.empty() && CDelegateAccessPerms::IsInAdsPathList(found.m_szAdsPath, delegates))
-            entry.m_nCategory = kCategoryDelegate;
-        }
+      HRESULT hr = owner.m_szAdsPath.empty()
+                       ? E_ADS_BAD_PATHNAME
+                       : CDelegateAccessPerms::GetADArrayProperty(ToStd(owner.m_szAdsPath), "publicDelegates", delegates);
+      if (hr == E_ADS_PROPERTY_NOT_FOUND) hr = S_OK;  // no delegates
+      for (PermissionEntry& entry : m_vEntries) {
+        if (FAILED(hr)) break;
+        if (entry.m_nCategory == kCategoryNoType) continue;
+        PermissionEntry found;
+        hr = CDelegateAccessPerms::LookupUserByAccountName(entry.m_szNT4Name, found);
+        if (!found.m_szAdsPath.empty() && CDelegateAccessPerms::IsInAdsPathList(found.m_szAdsPath, delegates))
+          entry.m_nCategory = kCategoryDelegate;
       }
+      if (FAILED(hr)) code = DirectoryFailureStatus(hr);
+    }
+    if (code == 0) {
       CSecurityDescriptor descriptor;
       const std::string ownerDn = CDelegateAccessPerms::SubstringAfter(ToStd(owner.m_szAdsPath), "//");
       const HRESULT read = owner.m_szAdsPath.empty() ? E_ADS_BAD_PATHNAME
                                                       : GetDirectoryObjectSecurityDescriptor(ownerDn, descriptor);
       if (FAILED(read)) {
-        code = kInternalFailure;
+        code = DirectoryFailureStatus(read);
         Log("[CManagePermissionsHandler::UpdateFolderAccessInfo] AtlGetSecurityDescriptor failed.(%d)", static_cast<int>(read));
       } else {
         // A present null DACL stays null; an absent one counts as empty. Neither grants the right here.

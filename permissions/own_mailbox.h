@@ -16,6 +16,6 @@ HRESULT CheckOwnMailbox(const CECBInfo& info);
 // Read while the request's directory identity is in scope.
 bool IsSignedInUser(const PermissionEntry& entry);
 
-// The error status a permission page answers for a failed directory call: 503 when the directory
-// cannot be reached or does not answer in time, as the host answers then; 500 otherwise.
+// The error status a permission page answers for a failure code: 503 when the directory cannot be
+// reached or did not answer in time, as the host answers then; 500 for any other.
 uint32_t DirectoryFailureStatus(HRESULT hr);

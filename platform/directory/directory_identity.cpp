@@ -64,6 +64,16 @@ bool DecodeBase64(std::string_view in, std::string& out) {
   return true;
 }
 
+// Whole seconds from 1 to 600 as the host writes them; anything else leaves the default.
+unsigned TimeoutSeconds(const std::string& text) {
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || value > 600) return CDirectoryIdentity::kDefaultTimeoutSeconds;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value >= 1 && value <= 600 ? value : CDirectoryIdentity::kDefaultTimeoutSeconds;
+}
+
 }  // namespace
 
 CDirectoryIdentity::~CDirectoryIdentity() { Wipe(); }
@@ -73,6 +83,7 @@ void CDirectoryIdentity::Wipe() {
   url.clear();
   gcUrl.clear();
   bindDn.clear();
+  timeoutSeconds = kDefaultTimeoutSeconds;
 }
 
 bool DecodeBasicAuthorization(std::string_view header, std::string& account, std::string& password) {
@@ -105,6 +116,8 @@ bool DirectoryIdentityFromRequest(IHttpServerContext* context, CDirectoryIdentit
             DecodeBasicAuthorization(authorization, account, identity.password) && !identity.password.empty();
   WipeString(authorization);
   if (ok && !ReadVariable(context, kDirectoryGcUrlVariable, identity.gcUrl)) identity.gcUrl.clear();
+  std::string timeout;
+  if (ok && ReadVariable(context, kDirectoryTimeoutVariable, timeout)) identity.timeoutSeconds = TimeoutSeconds(timeout);
   if (!ok) identity.Wipe();
   return ok;
 }

@@ -14,13 +14,17 @@ class IHttpServerContext;
 inline constexpr const char* kDirectoryUrlVariable = "DIRECTORY_URL";       // ldap://host:port/
 inline constexpr const char* kDirectoryGcUrlVariable = "DIRECTORY_GC_URL";  // empty: the same server
 inline constexpr const char* kDirectoryUserDnVariable = "DIRECTORY_USER_DN";
+// The host's own directory time-out in seconds; without it (or with a value out of 1 to 600) binds
+// and searches wait 10 s.
+inline constexpr const char* kDirectoryTimeoutVariable = "DIRECTORY_TIMEOUT_SECONDS";
 
 struct CDirectoryIdentity {
   std::string url;       // "LDAP://" binds
   std::string gcUrl;     // "GC://" binds; empty means url
   std::string bindDn;
   std::string password;  // never logged, wiped with the identity
-  unsigned timeoutSeconds = 10;
+  unsigned timeoutSeconds = kDefaultTimeoutSeconds;
+  static constexpr unsigned kDefaultTimeoutSeconds = 10;
 
   CDirectoryIdentity() = default;
   CDirectoryIdentity(const CDirectoryIdentity&) = default;

@@ -64,9 +64,11 @@ class ManagePermissionsThroughTheHost : public ::testing::Test {
         << error;
     GrantSelfWrite(host.Slapd());
   }
-  void StartHost() {
+  void StartHost(nlohmann::json extra = nlohmann::json::object()) {
+    CHostHarnessConfig config = Config();
+    config.extra.merge_patch(extra);
     std::string error;
-    ASSERT_TRUE(host.StartHost(Config(), error)) << error;
+    ASSERT_TRUE(host.StartHost(config, error)) << error;
   }
 
   CHostHarness host{"pellamund-permissions"};
@@ -178,6 +180,54 @@ TEST_F(ManagePermissionsThroughTheHost, AnAccountNamedLikeAnAddressIsNotThatMail
   ASSERT_EQ(ownSave.status, 200) << ownSave.Header("Location");
   EXPECT_EQ(DelegatesOf(slapd, malloryDn, "mallorypw"), std::vector<std::string>{"cn=Carol Cole,ou=people,dc=example,dc=com"});
   EXPECT_EQ(DelegatesOf(slapd, kBobDn, "bobpw"), bobsBefore);
+  EXPECT_EQ(host.StopHost(), 0);
+}
+
+// The host's directory time-out, short, so that a directory that does not answer ends the wait soon.
+const nlohmann::json kShortDirectoryTimeout = {{"directory", {{"timeoutSeconds", 1}}}};
+
+TEST_F(ManagePermissionsThroughTheHost, ADirectoryThatDoesNotAnswerIsUnavailableNotAnotherMailbox) {
+  backend.On("PROPFIND", "/exchange/bob/Calendar/", {207, {{"Content-Type", "text/xml"}}, Descriptor()});
+  StartHost(kShortDirectoryTimeout);
+  auto headers = std::vector<std::pair<std::string, std::string>>{{"Authorization", BasicAuth("bob", "bobpw")}};
+  ASSERT_EQ(SendRequest(host.Port(), "GET", "/exchange/bob/Calendar/ManagePermissions.srf", headers).status, 200);
+  const size_t served = backend.Requests().size();
+
+  // The sign-in is remembered by the host; the pages' own directory lookups meet a directory that
+  // accepts connections and does not answer, as during a restart.
+  ASSERT_TRUE(slapd.Pause());
+  const CClientAnswer page = SendRequest(host.Port(), "GET", "/exchange/bob/Calendar/ManagePermissions.srf", headers);
+  headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  const std::string list = "user;" + kCarolSid + ";example.com%5ccarol;Carol;0;1181865;903446;1181865;903446;0;2035647;1;";
+  const CClientAnswer saved = SendRequest(host.Port(), "POST", "/exchange/bob/Calendar/ManagePermissions.srf", headers,
+                                          "QVTRCMD=save&QVTRPARAM1=0&QVSENDSUMMARY=0&QVTRSHCALXML=" + EscapeUrl(list));
+  const CClientAnswer added = SendRequest(host.Port(), "POST", "/exchange/bob/Calendar/?cmd=qvtradduserprocess", headers,
+                                          "em=carol%40example.com&dn=Carol&delg=1");
+  ASSERT_TRUE(slapd.Resume());
+  for (const CClientAnswer* answer : {&page, &saved, &added}) {
+    EXPECT_EQ(answer->status, 303) << answer->body;
+    EXPECT_EQ(answer->Header("Location").rfind("qvtrerror.htm?err=503&serr=0", 0), 0u) << answer->Header("Location");
+  }
+  EXPECT_EQ(backend.Requests().size(), served);
+  EXPECT_EQ(DelegatesOf(slapd, kBobDn, "bobpw"), std::vector<std::string>{"cn=Alice Able,ou=people,dc=example,dc=com"});
+
+  headers.pop_back();
+  EXPECT_EQ(SendRequest(host.Port(), "GET", "/exchange/bob/Calendar/ManagePermissions.srf", headers).status, 200);
+  EXPECT_EQ(host.StopHost(), 0);
+}
+
+TEST_F(ManagePermissionsThroughTheHost, ADirectoryThatFailsDuringThePageIsAnErrorPageNotAPageWithoutDelegates) {
+  // The folder is read, then the directory stops answering before the owner's delegates are looked up.
+  FakeReply descriptor{207, {{"Content-Type", "text/xml"}}, Descriptor()};
+  descriptor.before = [this] { slapd.Pause(); };
+  backend.On("PROPFIND", "/exchange/bob/Calendar/", descriptor);
+  StartHost(kShortDirectoryTimeout);
+  const std::vector<std::pair<std::string, std::string>> bob = {{"Authorization", BasicAuth("bob", "bobpw")}};
+  const CClientAnswer page = SendRequest(host.Port(), "GET", "/exchange/bob/Calendar/ManagePermissions.srf", bob);
+  ASSERT_TRUE(slapd.Resume());
+  EXPECT_EQ(page.status, 303) << page.body;
+  EXPECT_EQ(page.Header("Location").rfind("qvtrerror.htm?err=503&serr=0", 0), 0u) << page.Header("Location");
+  EXPECT_EQ(page.body.find("navdacllist"), std::string::npos);
   EXPECT_EQ(host.StopHost(), 0);
 }
 

@@ -100,6 +100,23 @@ TEST(DirectoryIdentityTest, FromRequestNeedsHostVariablesAndBasicCredentials) {
   EXPECT_FALSE(DirectoryIdentityFromRequest(&context, identity));
 }
 
+TEST(DirectoryIdentityTest, BindsWaitTheHostsDirectoryTimeOut) {
+  CFakeServerContext context;
+  context.variables["DIRECTORY_URL"] = "ldap://127.0.0.1:1/";
+  context.variables["DIRECTORY_USER_DN"] = kBobDn;
+  context.variables["HTTP_AUTHORIZATION"] = "Basic Ym9iOmJvYnB3";
+  CDirectoryIdentity identity;
+  ASSERT_TRUE(DirectoryIdentityFromRequest(&context, identity));
+  EXPECT_EQ(identity.timeoutSeconds, 10u);  // a host that names none
+  const std::pair<const char*, unsigned> cases[] = {
+      {"5", 5}, {"1", 1}, {"600", 600}, {"0", 10}, {"601", 10}, {"", 10}, {"-5", 10}, {"5s", 10}, {"99999999999", 10}};
+  for (const auto& [text, seconds] : cases) {
+    context.variables["DIRECTORY_TIMEOUT_SECONDS"] = text;
+    ASSERT_TRUE(DirectoryIdentityFromRequest(&context, identity)) << text;
+    EXPECT_EQ(identity.timeoutSeconds, seconds) << text;
+  }
+}
+
 class DirectoryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

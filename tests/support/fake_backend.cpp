@@ -129,6 +129,7 @@ struct CFakeBackend::Impl {
       request.connection = id;
       owner.Record(request);
       FakeReply reply = owner.ReplyFor(request);
+      if (reply.before) reply.before();
       if (reply.delay.count() && !owner.Wait(reply.delay)) return;
       if (reply.bCloseWithoutAnswer) return;
       bool close = !message.keep_alive();

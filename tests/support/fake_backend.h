@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,7 @@ struct FakeReply {
   size_t cutAfter = std::string::npos; // send the full Content-Length but only this many body bytes, then close
   std::string raw;                     // when not empty: exactly these bytes are the answer, then close
   std::string trailing;                // sent 50 ms after the answer, the connection kept (a faulty back end)
+  std::function<void()> before;        // called when the request has arrived, before it is answered
 };
 
 struct FakeRequest {

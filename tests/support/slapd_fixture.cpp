@@ -1,5 +1,6 @@
 #include "tests/support/slapd_fixture.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,8 +83,23 @@ bool CSlapdFixture::Start(const std::vector<std::string>& extraLdif) {
   return true;
 }
 
+namespace {
+
+bool SignalServer(const std::string& dir, int signal) {
+  if (dir.empty()) return false;
+  const pid_t pid = static_cast<pid_t>(std::atol(ReadFile(dir + "/server/slapd.pid").c_str()));
+  return pid > 0 && kill(pid, signal) == 0;
+}
+
+}  // namespace
+
+bool CSlapdFixture::Pause() const { return SignalServer(m_dir, SIGSTOP); }
+
+bool CSlapdFixture::Resume() const { return SignalServer(m_dir, SIGCONT); }
+
 void CSlapdFixture::Stop() {
   if (m_dir.empty()) return;
+  Resume();  // a paused server could not stop
   RunScript({DataDir() + "/slapd-test.sh", "stop", m_dir + "/server"}, m_dir + "/stop.log");
   std::error_code ec;
   std::filesystem::remove_all(m_dir, ec);

@@ -28,6 +28,11 @@ class CSlapdFixture {
   // Stops the server and removes its folder; safe to call twice.
   void Stop();
 
+  // Stops the server's process (SIGSTOP) and lets it go on (SIGCONT): a directory that accepts
+  // connections but does not answer, as during a restart. False when it is not running.
+  bool Pause() const;
+  bool Resume() const;
+
   bool Running() const { return !m_dir.empty(); }
   const std::string& Uri() const { return m_uri; }  // "ldap://127.0.0.1:PORT/"
   const std::string& Base() const { return m_base; }
