@@ -20,11 +20,28 @@ CHostHarnessConfig Config() {
   return config;
 }
 
-TEST(SharingThroughTheHost, AddACalendarThenListIt) {
-  CHostHarness host("pellamund-sharing");
-  std::string error;
-  ASSERT_TRUE(host.Start(Config(), error)) << error;
+// The host in front of the test directory and the fake back end, for one test.
+class SharingThroughTheHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(host.Start(Config(), error)) << error;
+  }
+
+  CHostHarness host{"pellamund-sharing"};
   CFakeBackend& backend = host.Backend();
+};
+
+const std::vector<std::pair<std::string, std::string>> kAlice = {{"Authorization", BasicAuth("alice", "alicepw")}};
+
+// alice's headers for a posted form.
+std::vector<std::pair<std::string, std::string>> FormHeaders() {
+  std::vector<std::pair<std::string, std::string>> form = kAlice;
+  form.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  return form;
+}
+
+TEST_F(SharingThroughTheHost, AddACalendarThenListIt) {
 
   backend.On("GET", "/exchange/bob/Calendar/", {200, {}, "<html><!--CURRENT FILE==calendarview.htm--></html>"});
   backend.On("PROPFIND", kSettingsPath, {404, {}, ""});
@@ -60,22 +77,15 @@ TEST(SharingThroughTheHost, AddACalendarThenListIt) {
   EXPECT_EQ(host.StopHost(), 0);
 }
 
-const std::vector<std::pair<std::string, std::string>> kAlice = {{"Authorization", BasicAuth("alice", "alicepw")}};
-
 size_t Count(const CFakeBackend& backend, const std::string& method) {
   size_t n = 0;
   for (const FakeRequest& r : backend.Requests()) n += r.method == method;
   return n;
 }
 
-TEST(SharingThroughTheHost, PostedTextWithoutTheListTagLeavesTheStoredListAlone) {
-  CHostHarness host("pellamund-sharing-post");
-  std::string error;
-  ASSERT_TRUE(host.Start(Config(), error)) << error;
-  CFakeBackend& backend = host.Backend();
+TEST_F(SharingThroughTheHost, PostedTextWithoutTheListTagLeavesTheStoredListAlone) {
   backend.On("PROPPATCH", kSettingsPath, {207, {}, ""});
-  std::vector<std::pair<std::string, std::string>> form = kAlice;
-  form.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  const auto form = FormHeaders();
 
   CClientAnswer refused = SendRequest(host.Port(), "POST", "/exchange/alice/Calendar/SharedCalendars.srf", form,
                                       "QVTRCMD=save&QVTRSHCALCHANGED=1&QVTRSHCALXML=hello+world");
@@ -101,11 +111,7 @@ FakeReply StoredList(const std::string& text) {
               ToStd(XmlEscape(ToCi(text))) + "</d:SharedCalendars></a:multistatus>"};
 }
 
-TEST(SharingThroughTheHost, AStoredListThatCannotBeReadIsNeverOverwritten) {
-  CHostHarness host("pellamund-sharing-stored");
-  std::string error;
-  ASSERT_TRUE(host.Start(Config(), error)) << error;
-  CFakeBackend& backend = host.Backend();
+TEST_F(SharingThroughTheHost, AStoredListThatCannotBeReadIsNeverOverwritten) {
   backend.On("GET", "/exchange/bob/Calendar/", {200, {}, "<html><!--CURRENT FILE==calendarview.htm--></html>"});
   backend.On("PROPPATCH", kSettingsPath, {207, {}, ""});
   const std::string carol = "<item><href>carol/Calendar/</href><name>Carol</name><email>carol@example.com</email>"
@@ -134,14 +140,9 @@ TEST(SharingThroughTheHost, AStoredListThatCannotBeReadIsNeverOverwritten) {
   EXPECT_EQ(host.StopHost(), 0);
 }
 
-TEST(SharingThroughTheHost, PostedListsThatAreNoStorableListsReplaceNothing) {
-  CHostHarness host("pellamund-sharing-posted");
-  std::string error;
-  ASSERT_TRUE(host.Start(Config(), error)) << error;
-  CFakeBackend& backend = host.Backend();
+TEST_F(SharingThroughTheHost, PostedListsThatAreNoStorableListsReplaceNothing) {
   backend.On("PROPPATCH", kSettingsPath, {207, {}, ""});
-  std::vector<std::pair<std::string, std::string>> form = kAlice;
-  form.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  const auto form = FormHeaders();
   const auto list = [](const std::string& href, const std::string& name) {
     return "<sharedcalendars><item><href>" + href + "</href><name>" + name +
            "</name><email>bob@example.com</email><accesstype></accesstype></item></sharedcalendars>";
@@ -178,11 +179,7 @@ TEST(SharingThroughTheHost, PostedListsThatAreNoStorableListsReplaceNothing) {
   EXPECT_EQ(host.StopHost(), 0);
 }
 
-TEST(SharingThroughTheHost, AddressesNamesAndHrefsWithControlCharactersAreRefused) {
-  CHostHarness host("pellamund-sharing-controls");
-  std::string error;
-  ASSERT_TRUE(host.Start(Config(), error)) << error;
-  CFakeBackend& backend = host.Backend();
+TEST_F(SharingThroughTheHost, AddressesNamesAndHrefsWithControlCharactersAreRefused) {
   backend.On("GET", "/exchange/*", {200, {}, "<html><!--CURRENT FILE==calendarview.htm--></html>"});
   backend.On("PROPFIND", kSettingsPath, {404, {}, ""});
   backend.On("PROPPATCH", kSettingsPath, {207, {}, ""});
@@ -204,10 +201,7 @@ TEST(SharingThroughTheHost, AddressesNamesAndHrefsWithControlCharactersAreRefuse
   EXPECT_EQ(host.StopHost(), 0);
 }
 
-TEST(SharingThroughTheHost, AddPageButtonCarriesALoadedLabel) {
-  CHostHarness host("pellamund-sharing-addpage");
-  std::string error;
-  ASSERT_TRUE(host.Start(Config(), error)) << error;
+TEST_F(SharingThroughTheHost, AddPageButtonCarriesALoadedLabel) {
   CClientAnswer page = SendRequest(host.Port(), "GET", "/exchange/alice/Calendar/AddShCal.srf", kAlice);
   EXPECT_EQ(page.status, 200) << page.body;
   EXPECT_NE(page.body.find("<input type=\"submit\" value=\"Add people to the list\">"), std::string::npos) << page.body;
