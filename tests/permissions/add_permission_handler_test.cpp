@@ -1,5 +1,6 @@
 // The add-permission handler through its framework steps, against slapd.
 #include "permissions/cal_add_permission_handler.h"
+#include "permissions/manage_permissions_handler.h"
 
 #include "tests/permissions/permission_handler_fixture.h"
 
@@ -44,6 +45,29 @@ TEST_F(AddPermissionTest, HandsTheEditorThePersonFound) {
     ASSERT_EQ(result.status, HTTP_SUCCESS) << c.email;
     EXPECT_EQ(result.page, c.page) << c.email;
   }
+}
+
+// A search that fails is no answer that the person is not there: the error page, not "not found".
+TEST_F(AddPermissionTest, ASearchThatFailsIsAnErrorPage) {
+  m_mailbox = "nora";
+  const std::string basic = "bm9yYTpub3JhcHc=";  // nora:norapw
+  const std::string dn = "cn=Nora Noroot,ou=people,dc=example,dc=com";
+  const HandlerResult added =
+      Run<CCalAddPermissionHandler>("POST", "/exchange/nora/Calendar/?cmd=qvtradduserprocess",
+                                    FormBody({{"em", "carol@example.com"}, {"dn", "Carol"}, {"delg", "1"}}), kTemplate,
+                                    "nora", dn, basic);
+  EXPECT_EQ(added.status, HTTP_SUCCESS_NO_PROCESS);
+  EXPECT_EQ(added.location.rfind("qvtrerror.htm?err=500&serr=0", 0), 0u) << added.location << added.page;
+
+  const HandlerResult listed = Run<CManagePermissionsHandler>(
+      "POST", "/exchange/nora/Calendar/ManagePermissions.srf",
+      FormBody({{"QVTRCMD", "addnewuser"}, {"QVTRSHCALXML", ""}, {"QVTRPARAM1", "Carol;carol@example.com"},
+                {"QVTRISDELEGATE", "1"}}),
+      "{{handler Pellamund/ManagePermissionsHandler}}{{ErrorMessage}}", "nora", dn, basic);
+  EXPECT_EQ(listed.status, HTTP_SUCCESS_NO_PROCESS);
+  EXPECT_EQ(listed.location.rfind("qvtrerror.htm?err=500&serr=0", 0), 0u) << listed.location << listed.page;
+  EXPECT_TRUE(m_backend.Requests().empty());
+  m_mailbox = "bob";
 }
 
 TEST_F(AddPermissionTest, OnlyItsCommandIsServed) {

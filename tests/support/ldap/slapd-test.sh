@@ -41,6 +41,7 @@ pidfile  $DIR/slapd.pid.internal
 argsfile $DIR/slapd.args
 loglevel none
 access to dn.exact="cn=Rita Read,ou=people,dc=example,dc=com" attrs=publicDelegates by users read
+access to dn.base="" by dn.exact="cn=Nora Noroot,ou=people,dc=example,dc=com" none by * read
 access to attrs=userPassword by self write by anonymous auth by * none
 access to * by self write by users read by anonymous read
 database mdb
