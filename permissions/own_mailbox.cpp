@@ -25,11 +25,11 @@ HRESULT CheckOwnMailbox(const CECBInfo& info) {
     // The account name as the directory holds it: "alice@mallory.test" is not alice's.
     own = info.m_szAuthUser;
   } else {
-    Log("[IsOwnMailbox] the signed-in user's directory entry cannot be read (0x%x)", static_cast<unsigned>(hr));
+    Log("[CheckOwnMailbox] the signed-in user's directory entry cannot be read (0x%x)", static_cast<unsigned>(hr));
     return hr;
   }
   if (!own.empty() && own == mailbox) return S_OK;
-  Log("[IsOwnMailbox] the mailbox of the request is not the signed-in user's");
+  Log("[CheckOwnMailbox] the mailbox of the request is not the signed-in user's");
   return S_FALSE;
 }
 
