@@ -61,10 +61,14 @@ CONF
   for _ in 1 2 3 4 5; do
     port=$(( 20000 + RANDOM % 20000 ))
     # -d 0: stay in foreground (no fork), so $! is slapd's own PID
+    rm -f "$DIR/slapd.pid.internal"
     "$SLAPD" -d 0 -f "$DIR/slapd.conf" -h "ldap://127.0.0.1:$port/" >"$DIR/slapd.log" 2>&1 </dev/null &
     pid=$!
     for _ in $(seq 200); do   # up to 10 s
       alive "$pid" || break
+      # Our slapd writes its PID once it holds the port: until then an answer may come from another
+      # test's server that took the same port.
+      [ "$(cat "$DIR/slapd.pid.internal" 2>/dev/null)" = "$pid" ] || { sleep 0.05; continue; }
       if LDAPNOINIT=1 ldapsearch -x -H "ldap://127.0.0.1:$port/" -b "" -s base -LLL 1.1 >/dev/null 2>&1; then
         echo "$pid" > "$DIR/slapd.pid"
         printf 'LDAP_TEST_URI=ldap://127.0.0.1:%s/\nLDAP_TEST_BASE=dc=example,dc=com\nLDAP_TEST_BINDDN=cn=admin,dc=example,dc=com\nLDAP_TEST_PASSWORD=secret\n' "$port" > "$DIR/env"
