@@ -27,9 +27,10 @@ ci_string FirstCharacters(const ci_string& text, size_t n) {
   return text;
 }
 
-// Control characters (a NUL, CR LF) are refused too: stored, they would break the list's XML.
+// Control characters (a NUL, CR LF) and text that is no UTF-8 are refused too: stored, they would
+// break the list's XML.
 bool IsAcceptableEmail(const ci_string& email) {
-  return email.find_first_of(kForbiddenEmailCharacters) == ci_string::npos && !HoldsControlCharacter(AsView(email)) &&
+  return email.find_first_of(kForbiddenEmailCharacters) == ci_string::npos && IsStorableListValue(AsView(email)) &&
          FirstCharacters(email, kMaxEmail).size() == email.size();
 }
 
@@ -159,6 +160,11 @@ void COpenShCalHandler::SaveSharedCalendar() {
   CSharedCalendarInfo list;
   if (CSharedCalendar::InitializeSharedCalendar(m_ECBInfo, list) != 0) return;
   const SharedCalendarItem item = {{"href", m_sHref}, {"name", m_sDisplayName}, {"email", m_sEmail}};
+  // Written, an item the list cannot hold would leave a list that no one could read again.
+  if (!IsStorableItem(item)) {
+    Log("[COpenShCalHandler::SaveSharedCalendar] Invalid calendar format, do not save");
+    return;
+  }
   if (list.ItemExists(item)) {
     Log("[COpenShCalHandler::SaveSharedCalendar] Duplicate calendar, do not save");
     return;

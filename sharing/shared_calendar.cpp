@@ -173,18 +173,52 @@ bool CSharedCalendarInfo::LoadXML(std::string text) {
 }
 
 bool IsStorableListValue(std::string_view value) {
-  if (HoldsControlCharacter(value)) return false;
-  // U+FFFE and U+FFFF in UTF-8.
-  return value.find("\xEF\xBF\xBE") == std::string_view::npos && value.find("\xEF\xBF\xBF") == std::string_view::npos;
+  for (size_t i = 0; i < value.size();) {
+    const unsigned char lead = static_cast<unsigned char>(value[i]);
+    if (lead < 0x80) {
+      if (lead < 0x20 || lead == 0x7F) return false;
+      ++i;
+      continue;
+    }
+    // Well-formed UTF-8 only (no overlong forms, surrogates or values past U+10FFFF): the list is
+    // read back as UTF-8 XML.
+    size_t length = 0;
+    uint32_t point = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      point = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      point = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      point = lead & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + length > value.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(value[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = point << 6 | (next & 0x3Fu);
+    }
+    if ((length == 3 && point < 0x800) || (length == 4 && (point < 0x10000 || point > 0x10FFFF)) ||
+        (point >= 0xD800 && point <= 0xDFFF) || point == 0xFFFE || point == 0xFFFF)
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+bool IsStorableItem(const SharedCalendarItem& item) {
+  if (ItemField(item, "href").empty()) return false;
+  for (const auto& [field, value] : item)
+    if (!IsStorableListValue(AsView(value)) || HoldsPercentEncodedControl(AsView(value))) return false;
+  return true;
 }
 
 bool HoldsOnlyStorableItems(const CSharedCalendarInfo& list) {
-  for (const SharedCalendarItem& item : list.m_vItems) {
-    if (ItemField(item, "href").empty()) return false;
-    for (const auto& [field, value] : item)
-      if (!IsStorableListValue(AsView(value)) || HoldsPercentEncodedControl(AsView(value))) return false;
-  }
-  return true;
+  return std::all_of(list.m_vItems.begin(), list.m_vItems.end(), IsStorableItem);
 }
 
 std::string CSharedCalendarInfo::GetXML() const {

@@ -61,11 +61,13 @@ class CSharedCalendarInfo {
   std::unordered_set<std::string> m_hrefKeys;
 };
 
-// True when the value can stand in a stored list: no control character (tab and line breaks among
-// them) and neither U+FFFE nor U+FFFF.
+// True when the value can stand in a stored list: well-formed UTF-8 without a control character
+// (tabs and line breaks among them) and without U+FFFE or U+FFFF.
 bool IsStorableListValue(std::string_view value);
-// True when every item has an href and every value is storable and holds no percent-encoded control
-// character either: what a list posted by a page must be before it replaces the stored one.
+// True when the item has an href and every value is storable and holds no percent-encoded control
+// character either: what an item must be before it is written to the stored list.
+bool IsStorableItem(const SharedCalendarItem& item);
+// True when every item is storable: a list posted by a page must be so before it replaces the stored one.
 bool HoldsOnlyStorableItems(const CSharedCalendarInfo& list);
 
 // The field value of an item (held by the item), empty when it has none.

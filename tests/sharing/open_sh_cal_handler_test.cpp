@@ -280,6 +280,8 @@ TEST_F(OpenShCalTest, InvalidParametersAreRefusedBeforeAnyRequest) {
       "cmd=qvtraddshcal&em=bob%40example.com&dn=Bob%09Smith",
       "cmd=qvtraddshcal&em=bob%40example.com&dn=Bob%0D%0ASmith",
       "cmd=qvtraddshcal&em=bob%40example.com&dn=Bob%EF%BF%BE",
+      "cmd=qvtraddshcal&em=bob%40example.com&dn=Jos%E9",  // Latin-1, no UTF-8
+      "cmd=qvtraddshcal&em=jos%E9%40example.com&dn=Jose",
       "cmd=qvtropenshcal&href=bob/Calendar/&em=bob%40exa%00mple.com",
       "cmd=qvtropenshcal&href=bob/Cal%00endar/",
       "cmd=qvtropenshcal&href=bob/Calendar%0A/",

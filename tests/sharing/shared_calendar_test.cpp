@@ -124,6 +124,12 @@ TEST(SharedCalendarInfoTest, OnlyStorableItemsMayReplaceTheStoredList) {
       {Item("bob/Cal%00endar/"), false},
       {Item("bob/Calendar/", "Bob%1b[2J"), false},
       {Item("bob/Calendar/", "Bob", "bob@x.com\x01"), false},
+      {Item("bob/Calendar/", "Jos\xE9"), false},          // Latin-1
+      {Item("bob/Calendar/", "\xC0\xAF"), false},         // overlong "/"
+      {Item("bob/Calendar/", "\xED\xA0\x80"), false},     // a surrogate
+      {Item("bob/Calendar/", "\xE2\x9C"), false},         // cut short
+      {Item("bob/Calendar/", "\xF4\x90\x80\x80"), false}, // past U+10FFFF
+      {Item("bob/Calendar/", "\xF0\x9F\x93\x85 \xE2\x9C\x93"), true},
   };
   for (const Case& c : cases) {
     CSharedCalendarInfo list;
