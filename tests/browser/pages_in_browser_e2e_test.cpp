@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,6 +86,38 @@ TEST(ExampleConfiguration, HoldsEverySettingAPageReads) {
   EXPECT_EQ(settings["108"], 0);
   EXPECT_EQ(settings["109"], "");
   EXPECT_EQ(settings["111"], "");
+}
+
+// The browser writes its profile, caches and temporary files in its own folder, gone when it stops:
+// under a home and a temporary folder of this test's own, nothing is left in either.
+TEST(HeadlessBrowser, LeavesNothingBehindInTheHomeOrTemporaryFolder) {
+  std::string dir = (fs::temp_directory_path() / "pellamund-home-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const fs::path home = fs::path(dir) / "home", temp = fs::path(dir) / "tmp";
+  fs::create_directory(home);
+  fs::create_directory(temp);
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const char* name : {"HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
+    if (const char* value = getenv(name)) saved.emplace_back(name, value);
+    unsetenv(name);
+  }
+  setenv("HOME", home.c_str(), 1);
+  setenv("TMPDIR", temp.c_str(), 1);
+  {
+    CHeadlessBrowser browser;
+    std::string error;
+    EXPECT_TRUE(browser.Start(error)) << error;
+    EXPECT_TRUE(browser.Navigate("data:text/html,<p>page</p>", error)) << error;
+    browser.Stop();
+  }
+  unsetenv("HOME");
+  unsetenv("TMPDIR");
+  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+  for (const fs::path& folder : {home, temp})
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+      ADD_FAILURE() << "left behind: " << entry.path();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 // The back end's answers, every one carrying the name.
@@ -339,7 +372,7 @@ TEST_F(PagesInTheBrowser, EachPageControlSendsTheRequestOfItsAction) {
   ASSERT_TRUE(m_browser.Evaluate(ClickScript("Remove", true), error) == 1) << error;
   EXPECT_EQ(m_browser.Evaluate("g_oCalendars.length", error), 1);
   size_t mark = Mark();
-  Click("Save", "");
+  Click("Save", "g_oCalendars.length == 1 && g_oCalendars[0][0] == 'dave/Calendar/'");
   {
     const std::vector<FakeRequest> saved =
         RequestsTo(ReceivedSince(mark), "PROPPATCH", "/exchange/bob/Inbox/QuorvaneSettings.EML", "SharedCalendars");
@@ -382,7 +415,7 @@ TEST_F(PagesInTheBrowser, EachPageControlSendsTheRequestOfItsAction) {
   Open("/exchange/bob/Calendar/__qvtrcmd__/meeting1.EML?cmd=qvtrdgdelrecipient", "");
   ASSERT_EQ(m_browser.Evaluate("var l=document.getElementById('recipients');l.selectedIndex=0;l.value", error), "0");
   mark = Mark();
-  Click("Remove", "");
+  Click("Remove", "document.getElementById('recipients').options.length == 2");
   {
     const std::vector<FakeRequest> saved =
         RequestsTo(ReceivedSince(mark), "PROPPATCH", "/exchange/bob/Calendar/meeting1.EML", "header:to");
