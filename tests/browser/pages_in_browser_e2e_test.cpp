@@ -333,7 +333,9 @@ TEST_F(PagesInTheBrowser, EveryPageWithNamesThatAreNoMarkup) {
   Open("/exchange/bob/Calendar/SharedCalendars.srf", shown + " && g_oCalendars[0][1] == " + named);
   Open("/exchange/bob/Calendar/AddShCal.srf", "document.forms.length == 1");
   Open("/exchange/bob/Calendar/?cmd=qvtraddshcal&em=carol%40example.com&dn=" + Url(kName), shown);
-  Open("/exchange/bob/Calendar/?cmd=qvtropenshcal&href=carol/Calendar/&em=carol%40example.com&dn=" + Url(kName), "");
+  Open("/exchange/bob/Calendar/?cmd=qvtropenshcal&href=carol/Calendar/&em=carol%40example.com&dn=" + Url(kName),
+       "location.pathname + location.search == '/exchange/carol/Calendar/?cmd=contents' && "
+       "document.body.innerText == 'view'");
   for (const char* command : {"qvtrexgaldlg", "qvtrexgaladdr", "qvtrexgalpermsdlg"})
     Open(std::string("/exchange/bob/Calendar/?cmd=") + command + "&dn=evil", shown);
 
@@ -352,12 +354,12 @@ TEST_F(PagesInTheBrowser, EveryPageWithNamesThatAreNoMarkup) {
   Open("/exchange/bob/Calendar/VerDgAcc.srf", "document.body.innerText.indexOf('g_qvtr_DgAccessEffective') >= 0");
 
   // The pages every other page uses.
-  Open("/exchange/bob/Calendar/CommonStrings.srf", "");
+  Open("/exchange/bob/Calendar/CommonStrings.srf", "document.body.innerText.indexOf('var L_qvtr_ErrAccessDenied=\"') >= 0");
   Open("/exchange/bob/Calendar/qvtrerror.htm?err=500&serr=0&msg=" + Url(kName), shown);
 
   // Delegate calendar editing, as alice on bob's calendar.
   SignIn("alice", "alicepw");
-  Open("/exchange/bob/Calendar/meeting1.EML?cmd=qvtrdgaccept", "");
+  Open("/exchange/bob/Calendar/meeting1.EML?cmd=qvtrdgaccept", "location.search == '?cmd=qvtrdgcontents'");
   Open("/exchange/bob/Calendar/__qvtrcmd__/meeting1.EML?cmd=qvtrdgdelrecipient", shown);
   Open("/exchange/bob/Calendar/meeting1.EML/Tracking.srf", shown);
 }
@@ -426,7 +428,7 @@ TEST_F(PagesInTheBrowser, EachPageControlSendsTheRequestOfItsAction) {
 
   // The meeting accepted: its response status set, then the calendar shown.
   mark = Mark();
-  Open("/exchange/bob/Calendar/meeting1.EML?cmd=qvtrdgaccept", "");
+  Open("/exchange/bob/Calendar/meeting1.EML?cmd=qvtrdgaccept", "location.search == '?cmd=qvtrdgcontents'");
   EXPECT_EQ(RequestsTo(ReceivedSince(mark), "PROPPATCH", "/exchange/bob/Calendar/meeting1.EML",
                        "<mapi:responsestatus dt:dt=\"int\">3</mapi:responsestatus>")
                 .size(),
@@ -437,7 +439,7 @@ TEST_F(PagesInTheBrowser, EachPageControlSendsTheRequestOfItsAction) {
 
   // Accepted with a reply sent: the reply written and moved to the submission folder.
   mark = Mark();
-  Open("/exchange/bob/Calendar/meeting1.EML?cmd=qvtrdgaccepts", "");
+  Open("/exchange/bob/Calendar/meeting1.EML?cmd=qvtrdgaccepts", "location.search == '?cmd=qvtrdgcontents'");
   EXPECT_EQ(RequestsTo(ReceivedSince(mark), "PROPPATCH", "/exchange/bob/Calendar/meeting1_mtgrsp.EML",
                        "<cal:method>REPLY</cal:method>")
                 .size(),
