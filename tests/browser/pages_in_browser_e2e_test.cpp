@@ -461,7 +461,7 @@ TEST_F(PagesInTheBrowser, TheScriptPagesRunAsScripts) {
     const char* check;
   } kScripts[] = {
       {"/exchange/bob/Calendar/CommonStrings.srf", "typeof L_qvtr_ErrAccessDenied == 'string' && L_qvtr_ErrAccessDenied.length > 0"},
-      {"/exchange/bob/Calendar/VerDgAcc.srf", "typeof g_qvtr_DgAccessEffective == 'number' && typeof g_qvtr_DgOwner == 'number'"},
+      {"/exchange/bob/Calendar/VerDgAcc.srf", "typeof g_qvtr_DgAccessEffective == 'number' && g_qvtr_DgOwner === 1"},
   };
   for (const auto& script : kScripts) {
     std::string error;
@@ -470,7 +470,7 @@ TEST_F(PagesInTheBrowser, TheScriptPagesRunAsScripts) {
                              json(Page(script.path)).dump() +
                              ";s.onload=function(){done('loaded')};s.onerror=function(){done('failed')};"
                              "document.head.appendChild(s);})";
-    EXPECT_EQ(m_browser.Evaluate(load, error), "loaded") << script.path << " " << error;
+    EXPECT_EQ(m_browser.Evaluate(load, error), json("loaded")) << script.path << " " << error;
     ExpectClean(script.path, script.check);
   }
 }
