@@ -354,7 +354,8 @@ ci_string CDelegateCmd::FindDelegateCalendarEmail(const ci_string& externalMailb
     Log("[CDelegateCmd::GetDelegateCalendarEmail] Empty delegate cookie object");
     throw InvalidCookie();
   }
-  const CountedPtr<DelegateCalendarItem> item = parsed.GetItem(mailbox);
+  // The URL carries the name percent-encoded; the lookup escapes the name itself.
+  const CountedPtr<DelegateCalendarItem> item = parsed.GetItem(ToCi(UrlDecode(ToStd(mailbox))));
   if (!item) {
     Log("[CDelegateCmd::GetDelegateCalendarEmail] Cookie doesn't match the requests url");
     throw MissingCookie();

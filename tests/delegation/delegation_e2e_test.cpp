@@ -163,4 +163,68 @@ TEST_F(DelegationThroughTheHost, TrackingPageReadsTheItemNamedInItsPath) {
   EXPECT_LT(organizer, attendee);
 }
 
+// The delegate alice in other people's calendars, with the directory's delegate-editing entries.
+class OwnerThroughTheHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(m_host.StartDirectory(error, {CSlapdFixture::DataDir() + "/delegation.ldif",
+                                              CSlapdFixture::DataDir() + "/mailbox-names.ldif"}))
+        << error;
+    ASSERT_TRUE(m_host.StartHost(Config(), error)) << error;
+  }
+  void TearDown() override { EXPECT_EQ(m_host.StopHost(), 0); }
+
+  // Sends the meeting item1 of the mailbox (as the URL writes it) with the cookie; the message the
+  // back end received for sending, empty when none was written.
+  std::string SendUpdate(const std::string& mailbox, const std::string& cookie, const std::string& message) {
+    const std::string folder = "/exchange/" + mailbox + "/Calendar/";
+    m_backend.On("PROPFIND", folder + "item1.EML", {207, {{"Content-Type", "text/xml"}}, MeetingAnswer()});
+    m_backend.On("GET", folder + "item1.EML", {200, {}, message});
+    for (const char* method : {"PUT", "PROPPATCH", "MOVE"}) m_backend.On(method, folder + "item1_mtgreq.EML", {201, {}, ""});
+    const size_t before = m_backend.Requests().size();
+    CClientAnswer sent = SendRequest(m_host.Port(), "POST", folder + "Delegation.srf",
+                                     {{"Authorization", BasicAuth("alice", "alicepw")},
+                                      {"Content-Type", "application/x-www-form-urlencoded"},
+                                      {"Cookie", "QVTRSHCAL=" + cookie}},
+                                     "cmd=sendappt&DATACHANGED=0&MsgID=Calendar%2Fitem1.EML");
+    EXPECT_EQ(sent.status, 303) << sent.body;
+    const std::vector<FakeRequest> all = m_backend.Requests();
+    const std::vector<FakeRequest> requests(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    EXPECT_FALSE(requests.empty());
+    for (const FakeRequest& r : requests) EXPECT_EQ(r.target.rfind(folder, 0), 0u) << r.target;
+    for (const FakeRequest& r : requests)
+      if (r.method == "PUT") return r.body;
+    return std::string();
+  }
+
+  CHostHarness m_host{"pellamund-owner"};
+  CFakeBackend& m_backend = m_host.Backend();
+};
+
+// The owner whose address goes into the From line is the mailbox every request went to: not the one
+// the directory's matching rules make of the name, and found for a name with a blank or a letter
+// outside ASCII.
+TEST_F(OwnerThroughTheHost, FromLineIsTheOwnerOfTheMailboxTheRequestsWentTo) {
+  const std::string message = "From: alice@example.com\r\nTo: ann@x\r\n\r\nBody";
+  const struct {
+    const char* mailbox;
+    const char* cookie;
+    const char* from;
+  } cases[] = {
+      {"sam%20space", "sam%20space|sam@example.test", "From:sam@example.test\r\n"},
+      {"j%C3%B6rgi", "j%C3%B6rgi|jorg@example.test", "From:jorg@example.test\r\n"},
+      {"Anna", "Anna|anna@example.test", "From:anna@example.test\r\n"},
+      {"%EF%BD%81nna", "%EF%BD%81nna|anna@example.test", "From: alice@example.com\r\n"},
+      {"anna%20", "anna%20|anna@example.test", "From: alice@example.com\r\n"},
+      {"%20anna", "%20anna|anna@example.test", "From: alice@example.com\r\n"},
+      {"%C4%B0lker", "%C4%B0lker|ilker@example.test", "From: alice@example.com\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mailbox);
+    const std::string put = SendUpdate(c.mailbox, c.cookie, message);
+    EXPECT_EQ(put.rfind(c.from, 0), 0u) << put;
+  }
+}
+
 }  // namespace
