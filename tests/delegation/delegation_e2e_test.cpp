@@ -227,4 +227,23 @@ TEST_F(OwnerThroughTheHost, FromLineIsTheOwnerOfTheMailboxTheRequestsWentTo) {
   }
 }
 
+// The message sent has exactly one From field, the owner's, however the copy wrote its own: folded,
+// with a blank before the colon, or twice.
+TEST_F(OwnerThroughTheHost, MessageSentHasOneFromFieldTheOwners) {
+  const struct {
+    const char* message;
+    const char* sent;
+  } cases[] = {
+      {"From:anna@example.test\r\n <alice@example.com>\r\nTo: ann@x\r\n\r\nBody",
+       "From:anna@example.test\r\nTo: ann@x\r\n\r\nBody"},
+      {"To: ann@x\r\nFrom : alice@example.com\r\n\r\nBody", "To: ann@x\r\nFrom:anna@example.test\r\n\r\nBody"},
+      {"From: anna@example.test\r\nTo: ann@x\r\nFrom: alice@example.com\r\n\r\nBody",
+       "From:anna@example.test\r\nTo: ann@x\r\n\r\nBody"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(SendUpdate("anna", "anna|anna@example.test", c.message), c.sent);
+  }
+}
+
 }  // namespace
