@@ -65,6 +65,17 @@ bool CDelegateCmd::UrlInputsAreSafe() const {
   return !HoldsControlCharacter(AsView(ReturnParams())) && !HoldsControlCharacter(AsView(GetRefererType()));
 }
 
+bool CDelegateCmd::RecipientInputsAreSafe() const {
+  // Each of these ends up in a recipient header of a message; a line break would add header lines
+  // of its own (a Bcc nobody sees), whatever a list parser makes of it.
+  static constexpr const char* kFields[] = {
+      "Required", "Optional", "Resource", "MsgTo", "MsgCc", "MsgBcc",
+      "urn:schemas:mailheader:to", "urn:schemas:mailheader:cc", "urn:schemas:mailheader:bcc"};
+  for (const char* field : kFields)
+    if (HoldsControlCharacter(AsView(FormValue(field)))) return false;
+  return true;
+}
+
 ci_string CDelegateCmd::ExternalMailboxUrl() const {
   const CECBInfo& info = Info();
   return info.m_szRoot + info.m_szBase + "/" + info.m_szMailbox + "/";
@@ -88,6 +99,10 @@ HTTP_CODE CDelegateCmd::ValidateAndExchange() {
     // refused redirect cannot come after a message went out.
     if (r == HTTP_SUCCESS && !UrlInputsAreSafe()) {
       Log("[CDelegateCmd::ValidateAndExchange] a URL built from the request holds a control character");
+      r = HTTP_FAIL;
+    }
+    if (r == HTTP_SUCCESS && !RecipientInputsAreSafe()) {
+      Log("[CDelegateCmd::ValidateAndExchange] a posted recipient field holds a control character");
       r = HTTP_FAIL;
     }
     if (r == HTTP_SUCCESS) r = Process();

@@ -112,6 +112,22 @@ TEST_F(DelegationThroughTheHost, UpdateGoesOutUnderTheOwnersAddressOnlyWhenTheDi
   }
 }
 
+// A recipient typed with a line break in it would add a header line of its own to the message: the
+// save is refused, and nothing reaches the back end.
+TEST_F(DelegationThroughTheHost, RecipientWithALineBreakIsRefusedBeforeAnyRequest) {
+  m_backend.On("*", "/*", {207, {{"Content-Type", "text/xml"}}, MeetingAnswer()});
+  for (const char* form : {"Required=a@x.test%0D%0ABcc:%20spy@x.test", "urn:schemas:mailheader:to=a@x.test%0ABcc:%20s@x"}) {
+    SCOPED_TRACE(form);
+    CClientAnswer sent = SendRequest(m_host.Port(), "POST", "/exchange/bob/Calendar/Delegation.srf",
+                                     {{"Authorization", BasicAuth("alice", "alicepw")},
+                                      {"Content-Type", "application/x-www-form-urlencoded"}},
+                                     std::string("cmd=sendappt&DATACHANGED=1&MsgID=Calendar%2Fitem1.EML&") + form);
+    EXPECT_EQ(sent.status, 303) << sent.body;
+    EXPECT_EQ(sent.Header("Location"), "qvtrerror.htm?err=500&serr=0&msg=");
+    EXPECT_TRUE(m_backend.Requests().empty());
+  }
+}
+
 TEST_F(DelegationThroughTheHost, RecipientPageIsReachedThroughTheCommandsRedirect) {
   const std::string item = "/exchange/bob/Calendar/{A}.EML";
   m_backend.On("PROPPATCH", item, {207, {}, ""});
