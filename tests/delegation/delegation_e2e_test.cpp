@@ -128,6 +128,30 @@ TEST_F(DelegationThroughTheHost, RecipientWithALineBreakIsRefusedBeforeAnyReques
   }
 }
 
+// A name that is an RFC 2047 encoded word, read from the item or typed, is written back as the atom it
+// is, never inside a quoted string, where mail readers show it undecoded.
+TEST_F(DelegationThroughTheHost, EncodedWordNamesAreWrittenBackAsTheyCame) {
+  const std::string item = "/exchange/bob/Calendar/item1.EML";
+  m_backend.On("PROPFIND", item,
+               {207, {{"Content-Type", "text/xml"}},
+                "<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\" xmlns:d=\"urn:schemas:mailheader:\">"
+                "<a:response><a:propstat><a:prop><d:to>=?utf-8?q?J=C3=B6rg?= &lt;j@x.test&gt;</d:to>"
+                "</a:prop></a:propstat></a:response></a:multistatus>"});
+  m_backend.On("PROPPATCH", item, {207, {}, ""});
+  CClientAnswer saved = SendRequest(m_host.Port(), "POST", "/exchange/bob/Calendar/Delegation.srf",
+                                    {{"Authorization", BasicAuth("alice", "alicepw")},
+                                     {"Content-Type", "application/x-www-form-urlencoded"}},
+                                    "cmd=saveappt&DATACHANGED=1&MsgID=Calendar%2Fitem1.EML"
+                                    "&Required=%3D%3FUTF-8%3FB%3FUmVuw6k%3D%3F%3D%20%5BSMTP%3Ar%40x.test%5D");
+  EXPECT_EQ(saved.status, 303) << saved.body;
+  const FakeRequest written = m_backend.LastRequest();
+  ASSERT_EQ(written.method, "PROPPATCH");
+  EXPECT_NE(written.body.find("<header:to>=?utf-8?q?J=C3=B6rg?= &lt;j@x.test&gt;, =?UTF-8?B?UmVuw6k=?= "
+                              "&lt;r@x.test&gt;</header:to>"),
+            std::string::npos)
+      << written.body;
+}
+
 TEST_F(DelegationThroughTheHost, RecipientPageIsReachedThroughTheCommandsRedirect) {
   const std::string item = "/exchange/bob/Calendar/{A}.EML";
   m_backend.On("PROPPATCH", item, {207, {}, ""});
