@@ -1,8 +1,8 @@
 // Recipient lists as mail-header values, read and written the way RFC 5322 writes address lists:
 // display names as quoted strings with their quotes and backslashes escaped (RFC 2047 encoded words
-// left outside, as atoms), addresses in angle
-// brackets, and a comma inside a quoted string, a comment, an angle address or a group not ending
-// the entry. Reading a list and writing it back keeps its recipients, names and order.
+// left outside, as atoms), addresses in angle brackets, and a comma inside a quoted string, a
+// comment, an angle address or a group not ending the entry. Reading a list and writing it back
+// keeps its recipients, names and order.
 #include <algorithm>
 #include <string_view>
 #include <vector>

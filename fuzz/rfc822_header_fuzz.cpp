@@ -42,8 +42,9 @@ void CheckIndex(const std::string& message) {
 // The message less its From fields: lines read up to the empty line that ends the header section,
 // a line beginning with a blank or a tab belonging to the field before it.
 std::string WithoutFromFields(const std::string& message) {
-  std::string out;
-  size_t position = 0;
+  // A line feed first ends no header line and is stepped over, as the index does.
+  std::string out = message.rfind('\n', 0) == 0 ? "\n" : "";
+  size_t position = out.size();
   bool inFrom = false;
   while (position < message.size()) {
     size_t lineEnd = message.find('\n', position);
