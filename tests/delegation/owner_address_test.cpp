@@ -185,6 +185,25 @@ TEST_F(OwnerAddressTest, RepliesAndCancellationsTakeTheSameCheck) {
   }
 }
 
+// A From posted with the form never stands in for the owner the directory vouches for.
+TEST_F(OwnerAddressTest, PostedFromIsNotTheReplysSender) {
+  for (const char* cookie : {"anna|@example.test", "anna|evil@x.test"}) {
+    SCOPED_TRACE(cookie);
+    CFakeBackend server;
+    SignIn(s_slapd->Uri());
+    Meeting(server, "anna", cookie);
+    Post("cmd=qvtrdgaccepts&urn:schemas:mailheader:from=ceo%40example.test");
+    Send();
+    std::string reply;
+    for (const FakeRequest& r : server.Requests())
+      if (r.method == "PROPPATCH" && r.target.find("_mtgrsp") != std::string::npos) reply = r.body;
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply.find("ceo@example.test"), std::string::npos) << reply;
+    const bool held = std::string(cookie) == "anna|@example.test";
+    EXPECT_EQ(reply.find("<header:from>anna@example.test</header:from>") != std::string::npos, held) << reply;
+  }
+}
+
 TEST(MailboxOwner, SingleAddress) {
   for (const char* address : {"a@b", "anna.ames+x@example.test", "ANNA@EXAMPLE.TEST"})
     EXPECT_TRUE(CMailboxOwner::IsSingleAddress(address)) << address;
