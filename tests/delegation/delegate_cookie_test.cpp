@@ -50,6 +50,10 @@ const CookieCase kCases[] = {
      "anna|anna%40x.test%0D%0ABcc:%20eve%40x.test", kMissingCookie, ""},
     {"item without address", "https://mail.example/exchange/anna/", "anna", kMissingCookie, ""},
     {"mailbox URL of a slash", "/", "anna|@example.test", kBadUrl, ""},
+    // A malformed escape names no mailbox: decoding it leniently would give "anna".
+    {"mailbox with a cut escape", "https://mail.example/exchange/anna%2/", "anna|@example.test", kBadUrl, ""},
+    {"mailbox with a non-hexadecimal escape", "https://mail.example/exchange/anna%zz/", "anna|@example.test", kBadUrl,
+     ""},
     {"mailbox URL without a segment", "anna/", "anna|@example.test", kBadUrl, ""},
 };
 
