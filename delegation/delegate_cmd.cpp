@@ -13,6 +13,7 @@
 #include "foundation/send_error.h"
 #include "foundation/string_utils.h"
 #include "platform/os/debug_output.h"
+#include "platform/os/hex.h"
 
 namespace {
 
@@ -31,6 +32,25 @@ ci_string UrlText(const ci_string& text) {
     else out += c;
   }
   return out;
+}
+
+// The mailbox name of an external mailbox URL, percent-decoded; empty when there is none or an
+// escape in it is malformed (a lenient decoding would name a mailbox the requests never went to).
+std::string DecodedMailboxName(const ci_string& externalMailboxUrl) {
+  const ci_string segment = MailboxNameFromUrl(externalMailboxUrl);
+  std::string name;
+  for (size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] != '%') {
+      name += segment[i];
+      continue;
+    }
+    const int high = i + 2 < segment.size() ? HexDigitValue(segment[i + 1]) : -1;
+    const int low = high >= 0 ? HexDigitValue(segment[i + 2]) : -1;
+    if (low < 0) return std::string();
+    name += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return name;
 }
 
 }  // namespace
@@ -65,6 +85,17 @@ bool CDelegateCmd::UrlInputsAreSafe() const {
   return !HoldsControlCharacter(AsView(ReturnParams())) && !HoldsControlCharacter(AsView(GetRefererType()));
 }
 
+bool CDelegateCmd::RecipientInputsAreSafe() const {
+  // Each of these ends up in a recipient header of a message; a line break would add header lines
+  // of its own (a Bcc nobody sees), whatever a list parser makes of it.
+  static constexpr const char* kFields[] = {
+      "Required", "Optional", "Resource", "MsgTo", "MsgCc", "MsgBcc",
+      "urn:schemas:mailheader:to", "urn:schemas:mailheader:cc", "urn:schemas:mailheader:bcc"};
+  for (const char* field : kFields)
+    if (HoldsControlCharacter(AsView(FormValue(field)))) return false;
+  return true;
+}
+
 ci_string CDelegateCmd::ExternalMailboxUrl() const {
   const CECBInfo& info = Info();
   return info.m_szRoot + info.m_szBase + "/" + info.m_szMailbox + "/";
@@ -88,6 +119,10 @@ HTTP_CODE CDelegateCmd::ValidateAndExchange() {
     // refused redirect cannot come after a message went out.
     if (r == HTTP_SUCCESS && !UrlInputsAreSafe()) {
       Log("[CDelegateCmd::ValidateAndExchange] a URL built from the request holds a control character");
+      r = HTTP_FAIL;
+    }
+    if (r == HTTP_SUCCESS && !RecipientInputsAreSafe()) {
+      Log("[CDelegateCmd::ValidateAndExchange] a posted recipient field holds a control character");
       r = HTTP_FAIL;
     }
     if (r == HTTP_SUCCESS) r = Process();
@@ -316,7 +351,7 @@ ci_string CDelegateCmd::GetDelegateCalendarEmail() {
   const ci_string address = FindDelegateCalendarEmail(mailboxUrl, cookie ? &*cookie : nullptr);
   // The browser writes the cookie: its address becomes the From line only when the directory holds
   // it as an address of the mailbox's owner.
-  const std::string mailbox = UrlDecode(ToStd(MailboxNameFromUrl(mailboxUrl)));
+  const std::string mailbox = DecodedMailboxName(mailboxUrl);
   switch (CMailboxOwner::HoldsAddress(m_pHandler->ServerContext(), mailbox, ToStd(address))) {
     case CMailboxOwner::Verdict::kHeld:
       return address;
@@ -331,7 +366,7 @@ ci_string CDelegateCmd::GetDelegateCalendarEmail() {
 }
 
 ci_string CDelegateCmd::FindDelegateCalendarEmail(const ci_string& externalMailboxUrl, const std::string* cookie) {
-  const ci_string mailbox = MailboxNameFromUrl(externalMailboxUrl);
+  const std::string mailbox = DecodedMailboxName(externalMailboxUrl);
   if (mailbox.empty()) {
     Log("[CDelegateCmd::GetDelegateCalendarEmail] Invalid appointment url, %s", externalMailboxUrl.c_str());
     throw BadUrl();
@@ -354,7 +389,8 @@ ci_string CDelegateCmd::FindDelegateCalendarEmail(const ci_string& externalMailb
     Log("[CDelegateCmd::GetDelegateCalendarEmail] Empty delegate cookie object");
     throw InvalidCookie();
   }
-  const CountedPtr<DelegateCalendarItem> item = parsed.GetItem(mailbox);
+  // The URL carries the name percent-encoded; the lookup escapes the name itself.
+  const CountedPtr<DelegateCalendarItem> item = parsed.GetItem(ToCi(mailbox));
   if (!item) {
     Log("[CDelegateCmd::GetDelegateCalendarEmail] Cookie doesn't match the requests url");
     throw MissingCookie();

@@ -71,6 +71,8 @@ class CDelegateCmd {
   // False when a request text that the command's URLs carry (besides the appointment's parts, which
   // its constructor checks) holds a control character.
   bool UrlInputsAreSafe() const;
+  // No posted recipient field holds a control character.
+  bool RecipientInputsAreSafe() const;
   // 303 to the URL, logging it with the two lines given; the no-further-processing status.
   HTTP_CODE RedirectLogged(const ci_string& url, const char* before, const char* after);
   // Logs the warning, reports 491 and gives an empty owner when the cookie tells none.

@@ -23,8 +23,8 @@ class CDelegateCalendarCookie {
   bool Parse(const ci_string& value);
   // Adds one item under its mailbox name unless that name is already there.
   void ParseItem(const ci_string& text);
-  // The item of a mailbox name as it stands in a URL (it is URL-escaped before the lookup); empty
-  // when there is none.
+  // The item of a mailbox name, decoded: the name is URL-escaped as the cookie writes its first
+  // field and looked up ignoring case (so "%C3%B6" and "%c3%b6" are one). Empty when there is none.
   CountedPtr<DelegateCalendarItem> GetItem(const ci_string& mailbox) const;
   bool IsEmpty() const { return m_items.empty(); }
 

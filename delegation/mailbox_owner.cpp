@@ -1,6 +1,7 @@
 #include "delegation/mailbox_owner.h"
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "foundation/ci_string.h"
@@ -13,6 +14,30 @@
 namespace {
 
 unsigned Code(HRESULT hr) { return static_cast<unsigned>(hr); }
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Whether the row's own mailbox name is the mailbox. The directory's matching found the row, but it
+// also ignores case beyond ASCII, character width and outer or repeated blanks, while the back end
+// takes the mailbox as it is written: only the same name, or one that differs in ASCII case, is it.
+bool NamesTheMailbox(const CDirectorySearchResult& rows, const std::string& mailbox) {
+  ADS_SEARCH_COLUMN column;
+  if (FAILED(rows.GetColumn("mailNickname", column)) && FAILED(rows.GetColumn("sAMAccountName", column)))
+    return false;
+  for (const ADSVALUE& value : column.values)
+    if (EqualIgnoringAsciiCase(value.text, mailbox)) return true;
+  return false;
+}
 
 // The owner's addresses of one search row: mail and the SMTP proxy addresses.
 std::vector<std::string> AddressesOf(const CDirectorySearchResult& rows) {
@@ -52,18 +77,23 @@ CMailboxOwner::Verdict CMailboxOwner::HoldsAddress(IHttpServerContext* context, 
   const std::string name = EscapeLdapFilterValue(mailbox);
   const std::string filter =
       "(&(objectClass=user)(|(mailNickname=" + name + ")(&(!(mailNickname=*))(sAMAccountName=" + name + "))))";
-  if (SUCCEEDED(hr)) hr = base->ExecuteSearch(filter, {"mail", "proxyAddresses"}, rows);
+  if (SUCCEEDED(hr)) hr = base->ExecuteSearch(filter, {"mail", "proxyAddresses", "mailNickname", "sAMAccountName"}, rows);
   if (SUCCEEDED(hr) && !rows) hr = E_UNEXPECTED;
   if (FAILED(hr)) {
     Log("[CMailboxOwner::HoldsAddress] directory search failed (0x%x)", Code(hr));
     return Verdict::kUnreachable;
   }
-  if (rows->GetFirstRow() != S_OK) {
+  std::vector<std::string> addresses;
+  int owners = 0;
+  for (HRESULT row = rows->GetFirstRow(); row == S_OK; row = rows->GetNextRow()) {
+    if (!NamesTheMailbox(*rows, mailbox)) continue;
+    if (++owners == 1) addresses = AddressesOf(*rows);
+  }
+  if (owners == 0) {
     Log("[CMailboxOwner::HoldsAddress] no directory entry for the mailbox");
     return Verdict::kNotHeld;
   }
-  const std::vector<std::string> addresses = AddressesOf(*rows);
-  if (rows->GetNextRow() == S_OK) {
+  if (owners > 1) {
     Log("[CMailboxOwner::HoldsAddress] more than one directory entry for the mailbox");
     return Verdict::kNotHeld;
   }

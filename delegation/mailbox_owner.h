@@ -15,9 +15,10 @@ class CMailboxOwner {
     kUnreachable,  // the directory could not be asked (logged with its code)
   };
 
-  // The owner is the one entry whose mailbox name (mailNickname, else the account name) is the
-  // mailbox; the address must be a single address equal, ignoring case, to its mail or one of the
-  // SMTP values of its proxyAddresses. Bound as the request's signed-in user.
+  // The owner is the one entry whose own mailbox name (mailNickname, else the account name) is the
+  // mailbox (percent-decoded), byte for byte or ignoring ASCII case only; the address must be a
+  // single address equal, ignoring case, to its mail or one of the SMTP values of its
+  // proxyAddresses. Bound as the request's signed-in user.
   static Verdict HoldsAddress(IHttpServerContext* context, const std::string& mailbox, const std::string& address);
 
   // One bare address: local part "@" domain, without blanks, control characters or the characters that

@@ -1,8 +1,11 @@
 // Recipient lists as mail-header values, read and written the way RFC 5322 writes address lists:
-// display names as quoted strings with their quotes and backslashes escaped, addresses in angle
-// brackets, and a comma inside a quoted string, a comment, an angle address or a group not ending
-// the entry. Reading a list and writing it back keeps its recipients, names and order.
+// display names as quoted strings with their quotes and backslashes escaped (RFC 2047 encoded words
+// left outside, as atoms), addresses in angle brackets, and a comma inside a quoted string, a
+// comment, an angle address or a group not ending the entry. Reading a list and writing it back
+// keeps its recipients, names and order.
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "delegation/appt_info.h"
 
@@ -167,13 +170,82 @@ bool WritesAsItStands(const Recipient& recipient) {
   return entries.size() == 1 && ParseEntry(entries.front()) == recipient;
 }
 
-void AppendQuoted(ci_string& out, const ci_string& name) {
+void AppendQuoted(ci_string& out, std::string_view name) {
   out += '"';
   for (char c : name) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
   out += '"';
+}
+
+bool IsAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// An RFC 2047 encoded word as a phrase may hold one: "=?" charset "?" B or Q "?" text "?=", at most
+// 75 characters, the text only of the characters allowed there. It holds no special, so it is an
+// atom of the address list.
+bool IsEncodedWord(std::string_view word) {
+  if (word.size() > 75 || word.size() < 8 || word.substr(0, 2) != "=?" || word.substr(word.size() - 2) != "?=")
+    return false;
+  const std::string_view inner = word.substr(2, word.size() - 4);
+  const size_t charsetEnd = inner.find('?');
+  if (charsetEnd == 0 || charsetEnd == std::string_view::npos || charsetEnd + 2 >= inner.size() ||
+      inner[charsetEnd + 2] != '?')
+    return false;
+  for (char c : inner.substr(0, charsetEnd))
+    if (c <= ' ' || c >= 0x7F || std::string_view("()<>@,;:\"/[]?.=\\").find(c) != std::string_view::npos) return false;
+  const char encoding = inner[charsetEnd + 1];
+  const std::string_view text = inner.substr(charsetEnd + 3);
+  if (text.empty()) return false;
+  const std::string_view allowed = encoding == 'Q' || encoding == 'q' ? "!*+-/=_" : "+/=";
+  if (encoding != 'Q' && encoding != 'q' && encoding != 'B' && encoding != 'b') return false;
+  for (char c : text)
+    if (!IsAsciiAlnum(c) && allowed.find(c) == std::string_view::npos) return false;
+  return true;
+}
+
+// RFC 5322 atext, or a blank or tab between words.
+bool IsAtomText(std::string_view text) {
+  for (char c : text)
+    if (!IsAsciiAlnum(c) && std::string_view("!#$%&'*+-/=?^_`{|}~ \t").find(c) == std::string_view::npos) return false;
+  return true;
+}
+
+// A display name as a phrase. Encoded words must not stand inside a quoted string, where a reader
+// shows them undecoded: they are written as they are, and the text between them as it is when it
+// is made of atoms, else as one quoted string. A name without an encoded word is one quoted string.
+void AppendDisplayName(ci_string& out, const ci_string& displayName) {
+  const std::string_view name = Trimmed(std::string_view(displayName.data(), displayName.size()));
+  std::vector<std::pair<size_t, size_t>> encoded;  // where each encoded word begins and ends
+  for (size_t at = 0; at < name.size();) {
+    const size_t end = std::min(name.find_first_of(" \t", at), name.size());
+    if (IsEncodedWord(name.substr(at, end - at))) encoded.emplace_back(at, end);
+    at = std::min(name.find_first_not_of(" \t", end), name.size());
+  }
+  if (encoded.empty()) {
+    AppendQuoted(out, AsView(displayName));
+    return;
+  }
+  size_t written = 0;
+  const auto appendBetween = [&](size_t until) {
+    const std::string_view between = name.substr(written, until - written);
+    const std::string_view words = Trimmed(between);
+    if (words.empty() || IsAtomText(words)) {
+      out.append(between.data(), between.size());
+      return;
+    }
+    // The blanks around the words stay outside the quotes.
+    const size_t lead = static_cast<size_t>(words.data() - between.data());
+    out.append(between.data(), lead);
+    AppendQuoted(out, words);
+    out.append(between.data() + lead + words.size(), between.size() - lead - words.size());
+  };
+  for (const auto& [begin, end] : encoded) {
+    appendBetween(begin);
+    out.append(name.data() + begin, end - begin);
+    written = end;
+  }
+  appendBetween(name.size());
 }
 
 }  // namespace
@@ -187,7 +259,7 @@ ci_string FormatRecipientList(const RecipientList& list) {
     } else if (WritesAsItStands(recipient)) {
       out += recipient.m_szAddress;
     } else {
-      AppendQuoted(out, recipient.m_szDisplayName);
+      AppendDisplayName(out, recipient.m_szDisplayName);
       out += " <" + recipient.m_szAddress + ">";
     }
   }

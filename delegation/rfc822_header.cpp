@@ -1,5 +1,6 @@
 #include "delegation/rfc822_header.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -29,11 +30,15 @@ bool CRFC822HeaderIndexer::BuildHeaderIndex() {
       }
       size_t lineEnd = text.find('\n', position);
       if (lineEnd == std::string::npos) lineEnd = size;
-      // Continuation lines of a folded header are not indexed.
+      // Continuation lines of a folded header are not indexed. Blanks between a name and its colon
+      // are not part of the name ("From :" is a From field).
       if (text[position] != '\t' && text[position] != ' ') {
         const size_t colon = text.find(':', position);
-        if (colon != std::string::npos && colon < lineEnd)
-          m_Index.emplace(ci_string(text.data() + position, colon - position), static_cast<int32_t>(position));
+        if (colon != std::string::npos && colon < lineEnd) {
+          size_t nameEnd = colon;
+          while (nameEnd > position && (text[nameEnd - 1] == ' ' || text[nameEnd - 1] == '\t')) --nameEnd;
+          m_Index.emplace(ci_string(text.data() + position, nameEnd - position), static_cast<int32_t>(position));
+        }
       }
       position = lineEnd;
     }
@@ -51,6 +56,29 @@ int32_t CRFC822HeaderIndexer::GetHeaderOffset(const ci_string& name) const {
   const auto first = m_Index.lower_bound(name);
   if (first == m_Index.end() || first->first != name) return -1;
   return first->second;
+}
+
+std::vector<int32_t> CRFC822HeaderIndexer::GetHeaderOffsets(const ci_string& name) const {
+  if (name.empty()) throw InvalidArgument();
+  std::vector<int32_t> offsets;
+  const auto [first, last] = m_Index.equal_range(name);
+  for (auto it = first; it != last; ++it) offsets.push_back(it->second);
+  std::sort(offsets.begin(), offsets.end());
+  return offsets;
+}
+
+void CRFC822HeaderIndexer::RemoveField(int32_t offset) {
+  if (offset < 0 || static_cast<size_t>(offset) >= m_sMessage.size()) throw InvalidArgument();
+  const size_t start = static_cast<size_t>(offset);
+  size_t end = start;
+  // The field's first line and every continuation line behind it, each up to its line feed.
+  do {
+    const size_t lineFeed = m_sMessage.find('\n', end);
+    if (lineFeed == std::string::npos) return;
+    end = lineFeed + 1;
+  } while (end < m_sMessage.size() && (m_sMessage[end] == ' ' || m_sMessage[end] == '\t'));
+  m_sMessage.erase(start, end - start);
+  m_Index.clear();
 }
 
 void CRFC822HeaderIndexer::CheckLineArguments(const std::string& line, int32_t offset) const {
@@ -97,8 +125,11 @@ bool CMsgBodyRwFrom::Update(std::string& message) {
       return false;
     }
     const std::string line = "From:" + ToStd(m_szOwnerAddress) + (indexer->UsesCrLf() ? "\r\n" : "\n");
-    if (const int32_t from = indexer->GetHeaderOffset("From"); from >= 0) {
-      indexer->ReplaceLine(line, from);
+    // Every From field goes, continuation lines included, whatever a reader would make of a second
+    // one or of a folded address; the owner's line takes the place of the first.
+    if (const std::vector<int32_t> fields = indexer->GetHeaderOffsets("From"); !fields.empty()) {
+      for (auto field = fields.rbegin(); field != fields.rend(); ++field) indexer->RemoveField(*field);
+      indexer->InsertLine(line, fields.front());
     } else {
       int32_t recipients = -1;
       for (const char* name : {"To", "Cc", "Bcc"}) {

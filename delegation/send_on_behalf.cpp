@@ -163,8 +163,16 @@ uint32_t CDelegateApptInfo::SendMeetingResponse(const CECBInfo& info, ApptFormMa
       CDelegateAppt::UpdateParameter(map, "urn:schemas:calendar:location", m_szLocation);
       CDelegateAppt::UpdateParameter(map, "urn:schemas:calendar:rrule", m_szRecurrenceRule);
       if (!ownerAddress.empty()) CDelegateAppt::UpdateParameter(map, "urn:schemas:mailheader:from", ownerAddress);
+      // The reply's From is the owner the directory vouched for or none, never one the form posted.
+      ApptFormMap withoutFrom;
+      ApptFormMap* source = &map;
+      if (ownerAddress.empty() && map.count("urn:schemas:mailheader:from")) {
+        withoutFrom = map;
+        withoutFrom.erase("urn:schemas:mailheader:from");
+        source = &withoutFrom;
+      }
       std::string body;
-      if (CountedPtr<CCalendarQuery> builder = ReplyBuilder(responseType)) builder->BuildQuery(map, body);
+      if (CountedPtr<CCalendarQuery> builder = ReplyBuilder(responseType)) builder->BuildQuery(*source, body);
       if (body.empty()) {
         Log("[CDelegateApptInfo::SendMeetingResponse] query is empty");
       } else {

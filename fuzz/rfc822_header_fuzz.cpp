@@ -1,10 +1,12 @@
 // Feeds arbitrary messages to the From rewrite (the input's first line is the owner's address, the
-// rest the message). A message it refuses stays as it was; one it rewrites differs from the original
-// by the one From line alone, in the place of the old From line or before the recipient line, and
-// every other byte, the body included, is unchanged. The index only points at line starts.
+// rest the message). A message it refuses stays as it was; one it rewrites has exactly one From
+// field, the owner's line, and without that line is the original less its From fields (continuation
+// lines included): every other byte, the body included, is unchanged. The index only points at line
+// starts.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "delegation/rfc822_header.h"
 #include "fuzz/fuzz_check.h"
@@ -20,7 +22,9 @@ void CheckIndex(const std::string& message) {
     const size_t at = static_cast<size_t>(offset);
     Require(at == 0 || message[at - 1] == '\n');
     const std::string nameText(name);
-    Require(at + nameText.size() < message.size() && message[at + nameText.size()] == ':');
+    size_t colon = at + nameText.size();
+    while (colon < message.size() && (message[colon] == ' ' || message[colon] == '\t')) ++colon;
+    Require(colon < message.size() && message[colon] == ':');
     Require(ci_string(message.data() + at, nameText.size()) == name);
   }
   // The line operations refuse what they cannot do and never reach beyond the text.
@@ -33,6 +37,30 @@ void CheckIndex(const std::string& message) {
     } catch (const CRFC822HeaderIndexer::InvalidArgument&) {
     }
   }
+}
+
+// The message less its From fields: lines read up to the empty line that ends the header section,
+// a line beginning with a blank or a tab belonging to the field before it.
+std::string WithoutFromFields(const std::string& message) {
+  // A line feed first ends no header line and is stepped over, as the index does.
+  std::string out = message.rfind('\n', 0) == 0 ? "\n" : "";
+  size_t position = out.size();
+  bool inFrom = false;
+  while (position < message.size()) {
+    size_t lineEnd = message.find('\n', position);
+    lineEnd = lineEnd == std::string::npos ? message.size() : lineEnd + 1;
+    const char first = message[position];
+    if (first == '\r' || first == '\n') break;
+    if (first != ' ' && first != '\t') {
+      const size_t colon = message.find(':', position);
+      size_t nameEnd = colon < lineEnd ? colon : position;
+      while (nameEnd > position && (message[nameEnd - 1] == ' ' || message[nameEnd - 1] == '\t')) --nameEnd;
+      inFrom = colon < lineEnd && ci_string(message.data() + position, nameEnd - position) == "From";
+    }
+    if (!inFrom) out.append(message, position, lineEnd - position);
+    position = lineEnd;
+  }
+  return out + message.substr(position);
 }
 
 }  // namespace
@@ -57,14 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CRFC822HeaderIndexer indexer(message);
   Require(indexer.BuildHeaderIndex());
   const std::string line = "From:" + owner + (indexer.UsesCrLf() ? "\r\n" : "\n");
-  const int32_t offset = indexer.GetHeaderOffset("From");
-  Require(offset >= 0);
-  const size_t at = static_cast<size_t>(offset);
-  Require(message.compare(0, at, original, 0, at) == 0 && message.compare(at, line.size(), line) == 0);
-  const std::string after = message.substr(at + line.size());
-  const std::string replaced = original.substr(at);
-  const size_t replacedEnd = replaced.find('\n');
-  Require(after == replaced || (replacedEnd != std::string::npos && after == replaced.substr(replacedEnd + 1)));
+  const std::vector<int32_t> fields = indexer.GetHeaderOffsets("From");
+  Require(fields.size() == 1);
+  const size_t at = static_cast<size_t>(fields.front());
+  Require(message.compare(at, line.size(), line) == 0);
+  Require(at + line.size() < message.size() && message[at + line.size()] != ' ' && message[at + line.size()] != '\t');
+  Require(message.substr(0, at) + message.substr(at + line.size()) == WithoutFromFields(original));
 
   // Rewriting the rewritten message changes nothing more.
   std::string twice = message;

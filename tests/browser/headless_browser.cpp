@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -67,7 +68,15 @@ bool CHeadlessBrowser::Start(std::string& error) {
     error = "no temporary folder";
     return false;
   }
-  m_profile = dir;
+  m_dir = dir;
+  // Everything the browser and the libraries under it write (profile, caches, settings, their own
+  // temporary folders) stays in this folder, which Stop removes.
+  const fs::path profile = m_dir / "profile", home = m_dir / "home", temp = m_dir / "tmp";
+  for (const fs::path& folder : {profile, home, temp, m_dir / "runtime"}) {
+    std::error_code ec;
+    fs::create_directory(folder, ec);
+    fs::permissions(folder, fs::perms::owner_all, ec);  // the runtime folder must be the user's alone
+  }
   std::vector<std::string> args = {program,
                                    "--headless",
                                    "--disable-gpu",
@@ -76,7 +85,8 @@ bool CHeadlessBrowser::Start(std::string& error) {
                                    "--disable-component-update",
                                    "--disable-sync",
                                    "--no-proxy-server",  // the pages are on loopback, whatever the environment says
-                                   "--user-data-dir=" + m_profile.string(),
+                                   "--user-data-dir=" + profile.string(),
+                                   "--disk-cache-dir=" + (m_dir / "cache").string(),
                                    "--remote-debugging-port=0"};
   // The browser's own sandbox refuses to run as root.
   if (geteuid() == 0) args.push_back("--no-sandbox");
@@ -84,7 +94,26 @@ bool CHeadlessBrowser::Start(std::string& error) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const std::string log = (m_profile / "browser.log").string();
+  const std::vector<std::pair<const char*, fs::path>> ownFolders = {
+      {"HOME", home},
+      {"TMPDIR", temp},
+      {"XDG_CONFIG_HOME", home / ".config"},
+      {"XDG_CACHE_HOME", home / ".cache"},
+      {"XDG_DATA_HOME", home / ".local/share"},
+      {"XDG_RUNTIME_DIR", m_dir / "runtime"}};
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable; ++variable) {
+    const std::string_view entry(*variable);
+    const bool replaced = std::any_of(ownFolders.begin(), ownFolders.end(), [&](const auto& folder) {
+      return entry.starts_with(std::string(folder.first) + "=");
+    });
+    if (!replaced) environment.emplace_back(entry);
+  }
+  for (const auto& [name, folder] : ownFolders) environment.push_back(std::string(name) + "=" + folder.string());
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const std::string log = (m_dir / "browser.log").string();
 
   m_pid = fork();
   if (m_pid < 0) {
@@ -98,13 +127,13 @@ bool CHeadlessBrowser::Start(std::string& error) {
       dup2(out, STDOUT_FILENO);
       dup2(out, STDERR_FILENO);
     }
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   setpgid(m_pid, m_pid);
 
   // The browser writes its port and the browser endpoint's path once it listens.
-  const fs::path portFile = m_profile / "DevToolsActivePort";
+  const fs::path portFile = profile / "DevToolsActivePort";
   std::string port, path;
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -167,10 +196,10 @@ void CHeadlessBrowser::Stop() {
     kill(-m_pid, SIGKILL);  // helper processes left in its group
     m_pid = -1;
   }
-  if (!m_profile.empty()) {
+  if (!m_dir.empty()) {
     std::error_code ec;
-    fs::remove_all(m_profile, ec);
-    m_profile.clear();
+    fs::remove_all(m_dir, ec);
+    m_dir.clear();
   }
 }
 
@@ -221,6 +250,8 @@ void CHeadlessBrowser::Handle(const json& message) {
     const json& entry = params["entry"];
     if (entry.value("level", "") == "error" && entry.value("source", "") != "network")
       m_errors.push_back("log (" + entry.value("source", "") + "): " + entry.value("text", ""));
+  } else if (method == "Network.responseReceived" && params.value("type", "") == "Document") {
+    m_pageStatus = params["response"].value("status", 0);
   }
   m_events.push_back(method);
 }
@@ -276,6 +307,7 @@ bool CHeadlessBrowser::SetExtraHeaders(const json& headers, std::string& error) 
 bool CHeadlessBrowser::Navigate(const std::string& url, std::string& error) {
   m_errors.clear();
   m_events.clear();
+  m_pageStatus = 0;
   const json result = Call("Page.navigate", {{"url", url}}, error);
   if (result.is_null()) return false;
   if (result.contains("errorText")) {
@@ -288,12 +320,16 @@ bool CHeadlessBrowser::Navigate(const std::string& url, std::string& error) {
 bool CHeadlessBrowser::RunAndWaitForLoad(const std::string& script, std::string& error) {
   m_errors.clear();
   m_events.clear();
+  m_pageStatus = 0;
   if (Call("Runtime.evaluate", {{"expression", script}}, error).is_null()) return false;
   return WaitForEvent("Page.loadEventFired", error);
 }
 
+bool CHeadlessBrowser::WaitForLoad(std::string& error) { return WaitForEvent("Page.loadEventFired", error); }
+
 json CHeadlessBrowser::Evaluate(const std::string& expression, std::string& error) {
-  const json result = Call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, error);
+  const json result =
+      Call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}}, error);
   if (result.is_null() || !result.contains("result")) return nullptr;
   return result["result"].value("value", json());
 }

@@ -1,6 +1,7 @@
 // A headless Chromium for end-to-end tests, driven over its DevTools protocol: started with a fresh
-// profile folder and a DevTools port it chooses itself, one page (tab) attached, its script errors,
-// error console messages and page loads collected as they arrive. Stopped by its process ID.
+// folder of its own (profile, home, caches, temporary files; removed when it stops) and a DevTools
+// port it chooses itself, one page (tab) attached, its script errors, error console messages, page
+// loads and the status of each page it shows collected as they arrive. Stopped by its process ID.
 //
 //   CHeadlessBrowser browser;
 //   ASSERT_TRUE(browser.Start(error)) << error;
@@ -37,11 +38,17 @@ class CHeadlessBrowser {
   // Runs the script in the page, waits for the load event of the page it leads to (a form
   // submitted, for instance).
   bool RunAndWaitForLoad(const std::string& script, std::string& error);
-  // The value of an expression in the page; null when it cannot be had.
+  // Waits for the load event of a page the one now open leads to by itself.
+  bool WaitForLoad(std::string& error);
+  // The value of an expression in the page (of the promise's outcome, when it is one); null when it
+  // cannot be had.
   nlohmann::json Evaluate(const std::string& expression, std::string& error);
 
   // Uncaught exceptions and console errors of the page since the last navigation, one text each.
   const std::vector<std::string>& ScriptErrors() const { return m_errors; }
+  // The HTTP status of the last page shown (after redirects); 0 when none arrived since the last
+  // navigation.
+  int PageStatus() const { return m_pageStatus; }
 
  private:
   // Sends a command (to the page's session unless `browserLevel`) and waits for its answer; events
@@ -57,9 +64,10 @@ class CHeadlessBrowser {
   struct Connection;
   std::unique_ptr<Connection> m_pConnection;
   pid_t m_pid = -1;
-  std::filesystem::path m_profile;
+  std::filesystem::path m_dir;  // the profile and everything else the browser writes
   std::string m_sessionId;
   int m_nextId = 1;
   std::vector<std::string> m_events;  // names of events of the session not yet waited for
   std::vector<std::string> m_errors;
+  int m_pageStatus = 0;
 };

@@ -1,14 +1,18 @@
 // Every page of the host in a real browser: the host runs with the example configuration as it
 // ships (only its addresses and folders changed), the test directory and a fake back end behind it,
 // and headless Chromium opens each page with names that hold quotes, "</script>", markup, a line
-// feed and non-ASCII text. No page may raise a script error, and no name may run as script.
+// feed and non-ASCII text. Each page must answer 200, raise no script error, run no name as script
+// and label every button; the main control of each page, clicked, must send the back end the
+// request its action makes; the two script pages must run as the scripts of a page.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -84,6 +88,38 @@ TEST(ExampleConfiguration, HoldsEverySettingAPageReads) {
   EXPECT_EQ(settings["111"], "");
 }
 
+// The browser writes its profile, caches and temporary files in its own folder, gone when it stops:
+// under a home and a temporary folder of this test's own, nothing is left in either.
+TEST(HeadlessBrowser, LeavesNothingBehindInTheHomeOrTemporaryFolder) {
+  std::string dir = (fs::temp_directory_path() / "pellamund-home-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const fs::path home = fs::path(dir) / "home", temp = fs::path(dir) / "tmp";
+  fs::create_directory(home);
+  fs::create_directory(temp);
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const char* name : {"HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
+    if (const char* value = getenv(name)) saved.emplace_back(name, value);
+    unsetenv(name);
+  }
+  setenv("HOME", home.c_str(), 1);
+  setenv("TMPDIR", temp.c_str(), 1);
+  {
+    CHeadlessBrowser browser;
+    std::string error;
+    EXPECT_TRUE(browser.Start(error)) << error;
+    EXPECT_TRUE(browser.Navigate("data:text/html,<p>page</p>", error)) << error;
+    browser.Stop();
+  }
+  unsetenv("HOME");
+  unsetenv("TMPDIR");
+  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+  for (const fs::path& folder : {home, temp})
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+      ADD_FAILURE() << "left behind: " << entry.path();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 // The back end's answers, every one carrying the name.
 void ScriptBackend(CFakeBackend& backend, uint16_t port) {
   const FakeHeaders xml = {{"Content-Type", "text/xml"}};
@@ -102,15 +138,17 @@ void ScriptBackend(CFakeBackend& backend, uint16_t port) {
   // The calendars added from others.
   const std::string list = "<sharedcalendars><item><href>carol/Calendar/</href><name>" + Xml(kName) +
                            "</name><email>carol@example.com</email><accesstype>full</accesstype></item>"
-                           "</sharedcalendars>";
+                           "<item><href>dave/Calendar/</href><name>Dave</name><email>dave@example.com</email>"
+                           "<accesstype>full</accesstype></item></sharedcalendars>";
   backend.On("PROPFIND", "/exchange/bob/Inbox/QuorvaneSettings.EML",
              {207, xml,
               "<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\" "
               "xmlns:d=\"urn:schemas-quorvane-com:exchange2000outlookwebaccess\"><d:SharedCalendars>" +
                   Xml(list) + "</d:SharedCalendars></a:multistatus>"});
   backend.On("PROPPATCH", "/exchange/bob/Inbox/QuorvaneSettings.EML", {207, xml, ""});
-  backend.On("GET", "/exchange/carol/Calendar/",
-             {200, {{"Content-Type", "text/html"}}, "<html><!--CURRENT FILE==calendarview.htm--><body>view</body></html>"});
+  for (const char* calendar : {"/exchange/carol/Calendar/", "/exchange/erin/Calendar/"})
+    backend.On("GET", calendar,
+               {200, {{"Content-Type", "text/html"}}, "<html><!--CURRENT FILE==calendarview.htm--><body>view</body></html>"});
   // The address book's dialog and search answer at one URL.
   backend.On("GET", "/exchange/bob/Calendar/",
              {200, {{"Content-Type", "text/html"}},
@@ -145,6 +183,7 @@ void ScriptBackend(CFakeBackend& backend, uint16_t port) {
     if (c != '"' && c != '\\') plain += c;
   }
   backend.On("PROPPATCH", "/exchange/bob/Calendar/*", {207, xml, ""});
+  backend.On("MOVE", "/exchange/bob/Calendar/*", {201, {}, ""});
   backend.On("PROPFIND", "/exchange/bob/Calendar/meeting1.EML",
              {207, xml,
               "<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\" xmlns:d=\"urn:schemas:mailheader:\" "
@@ -167,6 +206,38 @@ std::string PostScript(const std::string& action, const json& fields) {
          ";var v=" + fields.dump() +
          ";for(var k in v){var i=document.createElement('input');i.type='hidden';i.name=k;i.value=v[k];f.appendChild(i);}"
          "document.body.appendChild(f);f.submit();})()";
+}
+
+// A script that clicks the page's one button (or submit or button input) showing this label; its
+// value is the number of such controls, and only one is clicked.
+std::string ClickScript(const std::string& label, bool click) {
+  return "(function(){var c=Array.prototype.filter.call(document.querySelectorAll("
+         "'button,input[type=submit],input[type=button]'),function(b){return (b.tagName=='BUTTON'?b.textContent:"
+         "b.value).trim()==" +
+         json(label).dump() + ";});" + (click ? "if(c.length==1)c[0].click();" : "") + "return c.length;})()";
+}
+
+// The buttons of the page without a label of their own (a submit input without value shows the
+// browser's word, not the page's).
+const char kUnlabelledButtons[] =
+    "Array.prototype.filter.call(document.querySelectorAll('button,input[type=submit],input[type=button],"
+    "input[type=reset]'),function(b){return !(b.tagName=='BUTTON'?b.textContent:(b.getAttribute('value')||''))"
+    ".trim();}).map(function(b){return b.outerHTML;})";
+
+std::string Listed(const std::vector<FakeRequest>& requests) {
+  std::string text;
+  for (const FakeRequest& request : requests) text += "\n  " + request.method + " " + request.target;
+  return text.empty() ? " none" : text;
+}
+
+// The requests of that method whose target begins with the text and whose body holds the other.
+std::vector<FakeRequest> RequestsTo(const std::vector<FakeRequest>& requests, const std::string& method,
+                                    const std::string& target, const std::string& inBody = "") {
+  std::vector<FakeRequest> found;
+  for (const FakeRequest& request : requests)
+    if (request.method == method && request.target.starts_with(target) && request.body.find(inBody) != std::string::npos)
+      found.push_back(request);
+  return found;
 }
 
 class PagesInTheBrowser : public ::testing::Test {
@@ -205,11 +276,13 @@ class PagesInTheBrowser : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(m_browser.SetExtraHeaders({{"Authorization", BasicAuth(account, password)}}, error)) << error;
   }
-  // The page as the browser shows it now: no script error, nothing injected ran, and the check
-  // (a script expression) holds.
+  // The page as the browser shows it now: answered 200, no script error, nothing injected ran,
+  // every button labelled, and the check (a script expression) holds.
   void ExpectClean(const std::string& what, const std::string& check) {
     std::string error;
+    EXPECT_EQ(m_browser.PageStatus(), 200) << what;
     for (const std::string& e : m_browser.ScriptErrors()) ADD_FAILURE() << what << ": " << e;
+    EXPECT_EQ(m_browser.Evaluate(kUnlabelledButtons, error), json::array()) << what << " " << error;
     EXPECT_EQ(m_browser.Evaluate("typeof window.__qvtrInjected", error), "undefined") << what << " " << error;
     EXPECT_EQ(m_browser.Evaluate("location.host", error), "127.0.0.1:" + std::to_string(m_port)) << what;
     if (!check.empty()) {
@@ -226,6 +299,20 @@ class PagesInTheBrowser : public ::testing::Test {
     ASSERT_TRUE(m_browser.RunAndWaitForLoad(PostScript(action, fields), error)) << action << ": " << error;
     ExpectClean("POST " + action, check);
   }
+
+  // Clicks the page's control with that label and waits for the page it leads to.
+  void Click(const std::string& label, const std::string& check) {
+    std::string error;
+    ASSERT_EQ(m_browser.Evaluate(ClickScript(label, false), error), 1) << "controls labelled " << label << " " << error;
+    ASSERT_TRUE(m_browser.RunAndWaitForLoad(ClickScript(label, true), error)) << label << ": " << error;
+    ExpectClean("after " + label, check);
+  }
+  // What the back end received since the mark (a count of requests).
+  std::vector<FakeRequest> ReceivedSince(size_t mark) const {
+    std::vector<FakeRequest> all = m_backend.Requests();
+    return std::vector<FakeRequest>(all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())), all.end());
+  }
+  size_t Mark() const { return m_backend.Requests().size(); }
 
   fs::path m_dir;
   CSlapdFixture m_slapd;
@@ -250,7 +337,9 @@ TEST_F(PagesInTheBrowser, EveryPageWithNamesThatAreNoMarkup) {
   for (char& c : oneLine)
     if (c == '\n') c = ' ';
   Open("/exchange/bob/Calendar/?cmd=qvtraddshcal&em=carol%40example.com&dn=" + Url(oneLine), shown);
-  Open("/exchange/bob/Calendar/?cmd=qvtropenshcal&href=carol/Calendar/&em=carol%40example.com&dn=" + Url(kName), "");
+  Open("/exchange/bob/Calendar/?cmd=qvtropenshcal&href=carol/Calendar/&em=carol%40example.com&dn=" + Url(kName),
+       "location.pathname + location.search == '/exchange/carol/Calendar/?cmd=contents' && "
+       "document.body.innerText == 'view'");
   for (const char* command : {"qvtrexgaldlg", "qvtrexgaladdr", "qvtrexgalpermsdlg"})
     Open(std::string("/exchange/bob/Calendar/?cmd=") + command + "&dn=evil", shown);
 
@@ -269,14 +358,125 @@ TEST_F(PagesInTheBrowser, EveryPageWithNamesThatAreNoMarkup) {
   Open("/exchange/bob/Calendar/VerDgAcc.srf", "document.body.innerText.indexOf('g_qvtr_DgAccessEffective') >= 0");
 
   // The pages every other page uses.
-  Open("/exchange/bob/Calendar/CommonStrings.srf", "");
+  Open("/exchange/bob/Calendar/CommonStrings.srf", "document.body.innerText.indexOf('var L_qvtr_ErrAccessDenied=\"') >= 0");
   Open("/exchange/bob/Calendar/qvtrerror.htm?err=500&serr=0&msg=" + Url(kName), shown);
 
   // Delegate calendar editing, as alice on bob's calendar.
   SignIn("alice", "alicepw");
-  Open("/exchange/bob/Calendar/meeting1.EML?cmd=qvtrdgaccept", "");
+  Open("/exchange/bob/Calendar/meeting1.EML?cmd=qvtrdgaccept", "location.search == '?cmd=qvtrdgcontents'");
   Open("/exchange/bob/Calendar/__qvtrcmd__/meeting1.EML?cmd=qvtrdgdelrecipient", shown);
   Open("/exchange/bob/Calendar/meeting1.EML/Tracking.srf", shown);
+}
+
+// Each page's main control, clicked as a user would, and what it made the back end receive.
+TEST_F(PagesInTheBrowser, EachPageControlSendsTheRequestOfItsAction) {
+  std::string error;
+  SignIn("bob", "bobpw");
+
+  // The list of calendars added from others: the first one removed and the list saved.
+  Open("/exchange/bob/Calendar/SharedCalendars.srf", "g_oCalendars.length == 2");
+  ASSERT_TRUE(m_browser.Evaluate(ClickScript("Remove", true), error) == 1) << error;
+  EXPECT_EQ(m_browser.Evaluate("g_oCalendars.length", error), 1);
+  size_t mark = Mark();
+  Click("Save", "g_oCalendars.length == 1 && g_oCalendars[0][0] == 'dave/Calendar/'");
+  {
+    const std::vector<FakeRequest> saved =
+        RequestsTo(ReceivedSince(mark), "PROPPATCH", "/exchange/bob/Inbox/QuorvaneSettings.EML", "SharedCalendars");
+    ASSERT_EQ(saved.size(), 1u) << Listed(ReceivedSince(mark));
+    EXPECT_NE(saved[0].body.find("dave/Calendar/"), std::string::npos) << saved[0].body;
+    EXPECT_EQ(saved[0].body.find("carol/Calendar/"), std::string::npos) << saved[0].body;
+  }
+  // Adding one opens the address book of the back end.
+  Open("/exchange/bob/Calendar/SharedCalendars.srf", "");
+  mark = Mark();
+  Click("Add...", "");
+  EXPECT_EQ(RequestsTo(ReceivedSince(mark), "GET", "/exchange/bob/Calendar/?cmd=qvgaldlg").size(), 1u)
+      << Listed(ReceivedSince(mark));
+
+  // A calendar added by its address and name.
+  Open("/exchange/bob/Calendar/AddShCal.srf", "");
+  ASSERT_EQ(m_browser.Evaluate("document.forms[0].em.value='erin@example.com';document.forms[0].dn.value='Erin';1", error), 1);
+  mark = Mark();
+  Click("Add people to the list", "document.getElementById('calendar').textContent == 'Erin'");
+  {
+    const std::vector<FakeRequest> added =
+        RequestsTo(ReceivedSince(mark), "PROPPATCH", "/exchange/bob/Inbox/QuorvaneSettings.EML", "SharedCalendars");
+    ASSERT_EQ(added.size(), 1u) << Listed(ReceivedSince(mark));
+    for (const char* field : {"erin/Calendar/", "erin@example.com", "Erin", "carol/Calendar/"})
+      EXPECT_NE(added[0].body.find(field), std::string::npos) << field << " in " << added[0].body;
+  }
+
+  // The calendar's permissions saved as the page shows them: alice's grant written back.
+  Open("/exchange/bob/Calendar/ManagePermissions.srf", "");
+  mark = Mark();
+  Click("Save", "g_szErrorMessage == '0' && decodeURIComponent(navdacllist).indexOf(" + json(kAliceSid).dump() + ") >= 0");
+  {
+    const std::vector<FakeRequest> saved = RequestsTo(ReceivedSince(mark), "PROPPATCH", "/exchange/bob/Calendar/",
+                                                      "<S:string_sid>" + kAliceSid + "</S:string_sid>");
+    EXPECT_EQ(saved.size(), 1u) << Listed(ReceivedSince(mark));
+  }
+
+  // Delegate calendar editing, as alice on bob's calendar: a recipient removed (ann of the To line).
+  SignIn("alice", "alicepw");
+  Open("/exchange/bob/Calendar/__qvtrcmd__/meeting1.EML?cmd=qvtrdgdelrecipient", "");
+  ASSERT_EQ(m_browser.Evaluate("var l=document.getElementById('recipients');l.selectedIndex=0;l.value", error), "0");
+  mark = Mark();
+  Click("Remove", "document.getElementById('recipients').options.length == 2");
+  {
+    const std::vector<FakeRequest> saved =
+        RequestsTo(ReceivedSince(mark), "PROPPATCH", "/exchange/bob/Calendar/meeting1.EML", "header:to");
+    ASSERT_EQ(saved.size(), 1u) << Listed(ReceivedSince(mark));
+    EXPECT_NE(saved[0].body.find("ben@x"), std::string::npos) << saved[0].body;
+    EXPECT_EQ(saved[0].body.find("ann@x"), std::string::npos) << saved[0].body;
+  }
+
+  // The meeting accepted: its response status set, then the calendar shown.
+  mark = Mark();
+  Open("/exchange/bob/Calendar/meeting1.EML?cmd=qvtrdgaccept", "location.search == '?cmd=qvtrdgcontents'");
+  EXPECT_EQ(RequestsTo(ReceivedSince(mark), "PROPPATCH", "/exchange/bob/Calendar/meeting1.EML",
+                       "<mapi:responsestatus dt:dt=\"int\">3</mapi:responsestatus>")
+                .size(),
+            1u)
+      << Listed(ReceivedSince(mark));
+  EXPECT_EQ(RequestsTo(ReceivedSince(mark), "GET", "/exchange/bob/Calendar/?cmd=qvtrdgcontents").size(), 1u)
+      << Listed(ReceivedSince(mark));
+
+  // Accepted with a reply sent: the reply written and moved to the submission folder.
+  mark = Mark();
+  Open("/exchange/bob/Calendar/meeting1.EML?cmd=qvtrdgaccepts", "location.search == '?cmd=qvtrdgcontents'");
+  EXPECT_EQ(RequestsTo(ReceivedSince(mark), "PROPPATCH", "/exchange/bob/Calendar/meeting1_mtgrsp.EML",
+                       "<cal:method>REPLY</cal:method>")
+                .size(),
+            1u)
+      << Listed(ReceivedSince(mark));
+  const std::vector<FakeRequest> sent = RequestsTo(ReceivedSince(mark), "MOVE", "/exchange/bob/Calendar/meeting1_mtgrsp.EML");
+  ASSERT_EQ(sent.size(), 1u) << Listed(ReceivedSince(mark));
+  EXPECT_TRUE(sent[0].Header("Destination").ends_with("/exchange/bob/##DavMailSubmissionURI##/"))
+      << sent[0].Header("Destination");
+  EXPECT_EQ(RequestsTo(ReceivedSince(mark), "GET", "/exchange/bob/Calendar/?cmd=qvtrdgcontents").size(), 1u)
+      << Listed(ReceivedSince(mark));
+}
+
+// The two pages that are scripts, run as the pages that use them run them.
+TEST_F(PagesInTheBrowser, TheScriptPagesRunAsScripts) {
+  SignIn("bob", "bobpw");
+  const struct {
+    const char* path;
+    const char* check;
+  } kScripts[] = {
+      {"/exchange/bob/Calendar/CommonStrings.srf", "typeof L_qvtr_ErrAccessDenied == 'string' && L_qvtr_ErrAccessDenied.length > 0"},
+      {"/exchange/bob/Calendar/VerDgAcc.srf", "typeof g_qvtr_DgAccessEffective == 'number' && g_qvtr_DgOwner === 1"},
+  };
+  for (const auto& script : kScripts) {
+    std::string error;
+    ASSERT_TRUE(m_browser.Navigate(Page("/exchange/bob/Calendar/qvtrerror.htm?err=500&serr=0&msg=x"), error)) << error;
+    const std::string load = "new Promise(function(done){var s=document.createElement('script');s.src=" +
+                             json(Page(script.path)).dump() +
+                             ";s.onload=function(){done('loaded')};s.onerror=function(){done('failed')};"
+                             "document.head.appendChild(s);})";
+    EXPECT_EQ(m_browser.Evaluate(load, error), json("loaded")) << script.path << " " << error;
+    ExpectClean(script.path, script.check);
+  }
 }
 
 }  // namespace

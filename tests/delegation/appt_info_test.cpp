@@ -164,6 +164,37 @@ TEST(RecipientText, Format) {
   EXPECT_EQ(FormatRecipientList({R("Smith, Ann", "Smith, Ann")}), "\"Smith, Ann\" <Smith, Ann>");
 }
 
+// An RFC 2047 encoded word may not stand inside a quoted string: a name holding one is written with
+// its encoded words as they came and the rest as atoms, or quoted apart when it is no atom.
+TEST(RecipientText, EncodedWordsOfANameStayOutsideQuotes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"=?utf-8?q?J=C3=B6rg?=", "=?utf-8?q?J=C3=B6rg?= <j@x.test>"},
+      {"=?UTF-8?B?SsO2cmc=?=", "=?UTF-8?B?SsO2cmc=?= <j@x.test>"},
+      {"=?utf-8*de?Q?J=C3=B6rg_M?= =?utf-8?q?eier?=", "=?utf-8*de?Q?J=C3=B6rg_M?= =?utf-8?q?eier?= <j@x.test>"},
+      {"=?utf-8?q?J=C3=B6rg?= Meier", "=?utf-8?q?J=C3=B6rg?= Meier <j@x.test>"},
+      {"Meier, =?utf-8?q?J=C3=B6rg?=  (Sales)", "\"Meier,\" =?utf-8?q?J=C3=B6rg?=  \"(Sales)\" <j@x.test>"},
+      // Not encoded words: one quoted string as ever.
+      {"=?utf-8?x?J?=", "\"=?utf-8?x?J?=\" <j@x.test>"},
+      {"=?utf-8?q?a b?=", "\"=?utf-8?q?a b?=\" <j@x.test>"},
+      {"=?utf-8?q?J,rg?=", "\"=?utf-8?q?J,rg?=\" <j@x.test>"},
+      {"=?utf.8?q?J?=", "\"=?utf.8?q?J?=\" <j@x.test>"},
+      {"=??q?J?=", "\"=??q?J?=\" <j@x.test>"},
+      {"=?utf-8?q?" "?=", "\"=?utf-8?q?" "?=\" <j@x.test>"},  // no text
+      {"x=?utf-8?q?J?=", "\"x=?utf-8?q?J?=\" <j@x.test>"},
+  };
+  for (const auto& [name, written] : cases) {
+    EXPECT_EQ(std::string(FormatRecipientList({R(name, "j@x.test")}).c_str()), written) << name;
+    RecipientList read;
+    ASSERT_TRUE(ParseRecipientList(written, read));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(std::string(read[0].m_szDisplayName.c_str()), name);
+  }
+  // One read from a quoted string, where a writer had put it, is written as the atom it is.
+  RecipientList read;
+  ASSERT_TRUE(ParseRecipientList("\"=?utf-8?q?Ren=C3=A9?=\" <r@x.test>", read));
+  EXPECT_EQ(std::string(FormatRecipientList(read).c_str()), "=?utf-8?q?Ren=C3=A9?= <r@x.test>");
+}
+
 TEST(RecipientText, Parse) {
   struct Case {
     const char* text;
@@ -218,7 +249,7 @@ TEST(RecipientText, ListsRoundTrip) {
       {"\"Bob \\\"B\\\" </script>\" <bob@x.test>", 1},
       {"\"Back\\\\slash\" <bs@x.test>, \"\\\"\" <q@x.test>, \"\\\\\" <b@x.test>", 3},
       {"\"Jos\xC3\xA9 M\xC3\xBCller, \xE5\xB1\xB1\xE7\x94\xB0\" <jm@x.test>, <plain@x.test>", 2},
-      {"\"=?utf-8?q?Ren=C3=A9?=\" <r@x.test>", 1},
+      {"=?utf-8?q?Ren=C3=A9?= <r@x.test>, =?utf-8?b?UmVuw6k=?= Roe <s@x.test>", 2},
       {"bare@x.test, <angle@x.test>, \"Named\" <n@x.test>", 3},
       {"Team: a@x.test, \"C, D\" <c@x.test>;, \"Z\" <z@x.test>", 2},
       {"\"a, b\" <a@x>, \"c; d\" <c@x>, \"e: f\" <e@x>, \"(g)\" <g@x>, \"<h>\" <h@x>", 5},

@@ -103,6 +103,39 @@ TEST_F(DelegateCmdTest, UrlWithAControlCharacterIsRefusedBeforeAnythingIsSent) {
   }
 }
 
+// A recipient field is written into a message's header: one holding a control character is refused
+// before any back-end request, whichever command carries it. The same fields without one are sent.
+TEST_F(DelegateCmdTest, RecipientFieldWithAControlCharacterIsRefusedBeforeAnythingIsSent) {
+  const char* const fields[] = {"Required", "Optional", "Resource", "MsgTo", "MsgCc", "MsgBcc",
+                                "urn:schemas:mailheader:to", "urn:schemas:mailheader:cc",
+                                "urn:schemas:mailheader:bcc"};
+  // The last value is plain and goes through.
+  const char* const values[] = {"a@x.test\r\nBcc: spy@x.test", "a@x.test\nBcc: spy@x.test", "a@x.test\rx",
+                                "a@x.test\tb@x.test", "\x7F", "Ann [SMTP:a@x.test]\x01", "a@x.test"};
+  for (const char* command : {"saveappt", "sendappt", "checknames", "qvtrdgaccepts"}) {
+    for (const char* field : fields) {
+      for (const char* value : values) {
+        SCOPED_TRACE(std::string(command) + " " + field + " " + EscapeUrl(value));
+        CFakeBackend server;
+        context = CFakeServerContext();
+        SetUp();
+        context.variables["HTTP_x-qvtrintroot"] = server.Url("");
+        server.On("PROPFIND", "/*", MeetingReply({.to = "&lt;carl@x.test&gt;", .organizer = "&lt;olga@x.test&gt;"}));
+        server.On("GET", "/*", Status(200, "From: d@x.test\r\nTo: carl@x.test\r\n\r\nBody"));
+        for (const char* method : {"PUT", "PROPPATCH", "MOVE", "DELETE"}) server.On(method, "/*", Status(201));
+        Post(Form({{"cmd", command}, {"DATACHANGED", "1"}, {field, value}}));
+        HandlerReply reply = Send();
+        const bool refused = std::string(value) != "a@x.test";
+        EXPECT_EQ(server.Requests().empty(), refused);
+        if (refused) {
+          EXPECT_EQ(reply.Location(), "qvtrerror.htm?err=500&serr=0&msg=");
+        }
+        for (const FakeRequest& r : server.Requests()) EXPECT_EQ(r.body.find("spy@x.test"), std::string::npos);
+      }
+    }
+  }
+}
+
 TEST_F(DelegateCmdTest, BlanksAndTabsOfTheReturnParametersAreEscapedInTheRedirect) {
   backend.On("DELETE", kItemPath, Status(200));
   Post(Form({{"cmd", "delete"}, {"qvtrReturnParams", "view=week ly\tx&d=3"}}));

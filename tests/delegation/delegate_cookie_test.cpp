@@ -31,6 +31,16 @@ const CookieCase kCases[] = {
      "anna%20lee|@example.test", kAddress, "anna lee@example.test"},
     {"blank in the mailbox name, raw in the cookie", "https://mail.example/exchange/anna lee/",
      "anna lee|@example.test", kMissingCookie, ""},
+    // The host passes the mailbox as the URL writes it, percent-encoded; the cookie's key names it in
+    // the same form, hexadecimal digits in either case.
+    {"blank, escaped in the URL and the cookie", "https://mail.example/exchange/sam%20space/",
+     "sam%20space|sam@example.test", kAddress, "sam@example.test"},
+    {"non-ASCII letter, escaped in the URL and the cookie", "https://mail.example/exchange/j%C3%B6rgi/",
+     "j%C3%B6rgi|jorg@example.test", kAddress, "jorg@example.test"},
+    {"non-ASCII letter, hexadecimal case differs", "https://mail.example/exchange/J%c3%b6rgi/",
+     "j%C3%B6rgi|jorg@example.test", kAddress, "jorg@example.test"},
+    {"key escaped a second time", "https://mail.example/exchange/sam%20space/", "sam%2520space|sam@example.test",
+     kMissingCookie, ""},
     {"no cookie", "https://mail.example/exchange/anna/", nullptr, kInvalidCookie, ""},
     {"empty cookie", "https://mail.example/exchange/anna/", "", kInvalidCookie, ""},
     {"only carets", "https://mail.example/exchange/anna/", "^^^", kInvalidCookie, ""},
@@ -40,6 +50,10 @@ const CookieCase kCases[] = {
      "anna|anna%40x.test%0D%0ABcc:%20eve%40x.test", kMissingCookie, ""},
     {"item without address", "https://mail.example/exchange/anna/", "anna", kMissingCookie, ""},
     {"mailbox URL of a slash", "/", "anna|@example.test", kBadUrl, ""},
+    // A malformed escape names no mailbox: decoding it leniently would give "anna".
+    {"mailbox with a cut escape", "https://mail.example/exchange/anna%2/", "anna|@example.test", kBadUrl, ""},
+    {"mailbox with a non-hexadecimal escape", "https://mail.example/exchange/anna%zz/", "anna|@example.test", kBadUrl,
+     ""},
     {"mailbox URL without a segment", "anna/", "anna|@example.test", kBadUrl, ""},
 };
 

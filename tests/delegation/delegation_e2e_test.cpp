@@ -112,6 +112,46 @@ TEST_F(DelegationThroughTheHost, UpdateGoesOutUnderTheOwnersAddressOnlyWhenTheDi
   }
 }
 
+// A recipient typed with a line break in it would add a header line of its own to the message: the
+// save is refused, and nothing reaches the back end.
+TEST_F(DelegationThroughTheHost, RecipientWithALineBreakIsRefusedBeforeAnyRequest) {
+  m_backend.On("*", "/*", {207, {{"Content-Type", "text/xml"}}, MeetingAnswer()});
+  for (const char* form : {"Required=a@x.test%0D%0ABcc:%20spy@x.test", "urn:schemas:mailheader:to=a@x.test%0ABcc:%20s@x"}) {
+    SCOPED_TRACE(form);
+    CClientAnswer sent = SendRequest(m_host.Port(), "POST", "/exchange/bob/Calendar/Delegation.srf",
+                                     {{"Authorization", BasicAuth("alice", "alicepw")},
+                                      {"Content-Type", "application/x-www-form-urlencoded"}},
+                                     std::string("cmd=sendappt&DATACHANGED=1&MsgID=Calendar%2Fitem1.EML&") + form);
+    EXPECT_EQ(sent.status, 303) << sent.body;
+    EXPECT_EQ(sent.Header("Location"), "qvtrerror.htm?err=500&serr=0&msg=");
+    EXPECT_TRUE(m_backend.Requests().empty());
+  }
+}
+
+// A name that is an RFC 2047 encoded word, read from the item or typed, is written back as the atom it
+// is, never inside a quoted string, where mail readers show it undecoded.
+TEST_F(DelegationThroughTheHost, EncodedWordNamesAreWrittenBackAsTheyCame) {
+  const std::string item = "/exchange/bob/Calendar/item1.EML";
+  m_backend.On("PROPFIND", item,
+               {207, {{"Content-Type", "text/xml"}},
+                "<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\" xmlns:d=\"urn:schemas:mailheader:\">"
+                "<a:response><a:propstat><a:prop><d:to>=?utf-8?q?J=C3=B6rg?= &lt;j@x.test&gt;</d:to>"
+                "</a:prop></a:propstat></a:response></a:multistatus>"});
+  m_backend.On("PROPPATCH", item, {207, {}, ""});
+  CClientAnswer saved = SendRequest(m_host.Port(), "POST", "/exchange/bob/Calendar/Delegation.srf",
+                                    {{"Authorization", BasicAuth("alice", "alicepw")},
+                                     {"Content-Type", "application/x-www-form-urlencoded"}},
+                                    "cmd=saveappt&DATACHANGED=1&MsgID=Calendar%2Fitem1.EML"
+                                    "&Required=%3D%3FUTF-8%3FB%3FUmVuw6k%3D%3F%3D%20%5BSMTP%3Ar%40x.test%5D");
+  EXPECT_EQ(saved.status, 303) << saved.body;
+  const FakeRequest written = m_backend.LastRequest();
+  ASSERT_EQ(written.method, "PROPPATCH");
+  EXPECT_NE(written.body.find("<header:to>=?utf-8?q?J=C3=B6rg?= &lt;j@x.test&gt;, =?UTF-8?B?UmVuw6k=?= "
+                              "&lt;r@x.test&gt;</header:to>"),
+            std::string::npos)
+      << written.body;
+}
+
 TEST_F(DelegationThroughTheHost, RecipientPageIsReachedThroughTheCommandsRedirect) {
   const std::string item = "/exchange/bob/Calendar/{A}.EML";
   m_backend.On("PROPPATCH", item, {207, {}, ""});
@@ -161,6 +201,89 @@ TEST_F(DelegationThroughTheHost, TrackingPageReadsTheItemNamedInItsPath) {
   EXPECT_NE(organizer, std::string::npos) << page.body;
   EXPECT_NE(attendee, std::string::npos) << page.body;
   EXPECT_LT(organizer, attendee);
+}
+
+// The delegate alice in other people's calendars, with the directory's delegate-editing entries.
+class OwnerThroughTheHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(m_host.StartDirectory(error, {CSlapdFixture::DataDir() + "/delegation.ldif",
+                                              CSlapdFixture::DataDir() + "/mailbox-names.ldif"}))
+        << error;
+    ASSERT_TRUE(m_host.StartHost(Config(), error)) << error;
+  }
+  void TearDown() override { EXPECT_EQ(m_host.StopHost(), 0); }
+
+  // Sends the meeting item1 of the mailbox (as the URL writes it) with the cookie; the message the
+  // back end received for sending, empty when none was written.
+  std::string SendUpdate(const std::string& mailbox, const std::string& cookie, const std::string& message) {
+    const std::string folder = "/exchange/" + mailbox + "/Calendar/";
+    m_backend.On("PROPFIND", folder + "item1.EML", {207, {{"Content-Type", "text/xml"}}, MeetingAnswer()});
+    m_backend.On("GET", folder + "item1.EML", {200, {}, message});
+    for (const char* method : {"PUT", "PROPPATCH", "MOVE"}) m_backend.On(method, folder + "item1_mtgreq.EML", {201, {}, ""});
+    const size_t before = m_backend.Requests().size();
+    CClientAnswer sent = SendRequest(m_host.Port(), "POST", folder + "Delegation.srf",
+                                     {{"Authorization", BasicAuth("alice", "alicepw")},
+                                      {"Content-Type", "application/x-www-form-urlencoded"},
+                                      {"Cookie", "QVTRSHCAL=" + cookie}},
+                                     "cmd=sendappt&DATACHANGED=0&MsgID=Calendar%2Fitem1.EML");
+    EXPECT_EQ(sent.status, 303) << sent.body;
+    const std::vector<FakeRequest> all = m_backend.Requests();
+    const std::vector<FakeRequest> requests(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    EXPECT_FALSE(requests.empty());
+    for (const FakeRequest& r : requests) EXPECT_EQ(r.target.rfind(folder, 0), 0u) << r.target;
+    for (const FakeRequest& r : requests)
+      if (r.method == "PUT") return r.body;
+    return std::string();
+  }
+
+  CHostHarness m_host{"pellamund-owner"};
+  CFakeBackend& m_backend = m_host.Backend();
+};
+
+// The owner whose address goes into the From line is the mailbox every request went to: not the one
+// the directory's matching rules make of the name, and found for a name with a blank or a letter
+// outside ASCII.
+TEST_F(OwnerThroughTheHost, FromLineIsTheOwnerOfTheMailboxTheRequestsWentTo) {
+  const std::string message = "From: alice@example.com\r\nTo: ann@x\r\n\r\nBody";
+  const struct {
+    const char* mailbox;
+    const char* cookie;
+    const char* from;
+  } cases[] = {
+      {"sam%20space", "sam%20space|sam@example.test", "From:sam@example.test\r\n"},
+      {"j%C3%B6rgi", "j%C3%B6rgi|jorg@example.test", "From:jorg@example.test\r\n"},
+      {"Anna", "Anna|anna@example.test", "From:anna@example.test\r\n"},
+      {"%EF%BD%81nna", "%EF%BD%81nna|anna@example.test", "From: alice@example.com\r\n"},
+      {"anna%20", "anna%20|anna@example.test", "From: alice@example.com\r\n"},
+      {"%20anna", "%20anna|anna@example.test", "From: alice@example.com\r\n"},
+      {"%C4%B0lker", "%C4%B0lker|ilker@example.test", "From: alice@example.com\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mailbox);
+    const std::string put = SendUpdate(c.mailbox, c.cookie, message);
+    EXPECT_EQ(put.rfind(c.from, 0), 0u) << put;
+  }
+}
+
+// The message sent has exactly one From field, the owner's, however the copy wrote its own: folded,
+// with a blank before the colon, or twice.
+TEST_F(OwnerThroughTheHost, MessageSentHasOneFromFieldTheOwners) {
+  const struct {
+    const char* message;
+    const char* sent;
+  } cases[] = {
+      {"From:anna@example.test\r\n <alice@example.com>\r\nTo: ann@x\r\n\r\nBody",
+       "From:anna@example.test\r\nTo: ann@x\r\n\r\nBody"},
+      {"To: ann@x\r\nFrom : alice@example.com\r\n\r\nBody", "To: ann@x\r\nFrom:anna@example.test\r\n\r\nBody"},
+      {"From: anna@example.test\r\nTo: ann@x\r\nFrom: alice@example.com\r\n\r\nBody",
+       "From:anna@example.test\r\nTo: ann@x\r\n\r\nBody"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(SendUpdate("anna", "anna|anna@example.test", c.message), c.sent);
+  }
 }
 
 }  // namespace

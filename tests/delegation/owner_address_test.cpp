@@ -18,7 +18,9 @@ class OwnerAddressTest : public HandlerTest {
  protected:
   static void SetUpTestSuite() {
     s_slapd = new CSlapdFixture;
-    ASSERT_TRUE(s_slapd->Start({CSlapdFixture::DataDir() + "/delegation.ldif"})) << s_slapd->Error();
+    ASSERT_TRUE(s_slapd->Start({CSlapdFixture::DataDir() + "/delegation.ldif",
+                                CSlapdFixture::DataDir() + "/mailbox-names.ldif"}))
+        << s_slapd->Error();
   }
   static void TearDownTestSuite() {
     delete s_slapd;
@@ -79,6 +81,18 @@ TEST_F(OwnerAddressTest, FromLineOnlyForAnAddressTheDirectoryHoldsForTheOwner) {
       {"nick", "nick|@example.test", "nick@example.test"},          // the account name without mailNickname
       {"o.other", "o.other|otto@example.test", "otto@example.test"},
       {"sam space", "sam%20space|sam@example.test", "sam@example.test"},
+      // The mailbox as the host passes it, percent-encoded, and the cookie's key in the same form.
+      {"sam%20space", "sam%20space|sam@example.test", "sam@example.test"},
+      {"j%C3%B6rgi", "j%C3%B6rgi|jorg@example.test", "jorg@example.test"},
+      {"ANNA", "ANNA|anna@example.test", "anna@example.test"},  // ASCII case ignored
+      {"ilker", "ilker|ilker@example.test", "ilker@example.test"},
+      // The directory's matching finds the owner of another mailbox: the same name but for case
+      // outside ASCII, character width or outer blanks. The back end takes these as other mailboxes.
+      {"%EF%BD%81nna", "%EF%BD%81nna|anna@example.test", nullptr},  // fullwidth a
+      {"anna%20", "anna%20|anna@example.test", nullptr},
+      {"%20anna", "%20anna|anna@example.test", nullptr},
+      {"%C4%B0lker", "%C4%B0lker|ilker@example.test", nullptr},  // capital I with dot
+      {"J%C3%96RGI", "J%C3%96RGI|jorg@example.test", nullptr},
       // Somebody else's address, in another's mailbox or one's own.
       {"anna", "anna|evil@x.test|1", nullptr},
       {"anna", "anna|@evil.test|1", nullptr},
@@ -168,6 +182,25 @@ TEST_F(OwnerAddressTest, RepliesAndCancellationsTakeTheSameCheck) {
       EXPECT_EQ(Body(server, "PUT").rfind(held ? "From:anna@example.test\r\n" : "From: bert@x.test\r\n", 0), 0u);
       EXPECT_EQ(Warned(), !held);
     }
+  }
+}
+
+// A From posted with the form never stands in for the owner the directory vouches for.
+TEST_F(OwnerAddressTest, PostedFromIsNotTheReplysSender) {
+  for (const char* cookie : {"anna|@example.test", "anna|evil@x.test"}) {
+    SCOPED_TRACE(cookie);
+    CFakeBackend server;
+    SignIn(s_slapd->Uri());
+    Meeting(server, "anna", cookie);
+    Post("cmd=qvtrdgaccepts&urn:schemas:mailheader:from=ceo%40example.test");
+    Send();
+    std::string reply;
+    for (const FakeRequest& r : server.Requests())
+      if (r.method == "PROPPATCH" && r.target.find("_mtgrsp") != std::string::npos) reply = r.body;
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply.find("ceo@example.test"), std::string::npos) << reply;
+    const bool held = std::string(cookie) == "anna|@example.test";
+    EXPECT_EQ(reply.find("<header:from>anna@example.test</header:from>") != std::string::npos, held) << reply;
   }
 }
 

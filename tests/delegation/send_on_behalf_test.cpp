@@ -197,6 +197,8 @@ TEST_F(SendOnBehalfTest, MeetingResponse) {
       EXPECT_NE(body.find("<header:from>owner@x</header:from>"), std::string::npos);
     } else {
       EXPECT_EQ(map["urn:schemas:mailheader:from"], "stale");
+      // Without an owner the reply has no From of its own, whatever the map held.
+      EXPECT_EQ(body.find("<header:from>"), std::string::npos) << body;
     }
   }
 }
