@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,10 @@
 namespace {
 
 constexpr int kHeaderSize = 100;
+// Threads whose entries wait that look for their turn for a while before they sleep; the others
+// sleep at once, so that waiting costs little CPU however many threads log.
+constexpr size_t kSpinners = 8;
+constexpr int kSpinMicroseconds = 50;
 // Entries' bytes beyond which the writer's buffers are given back once written.
 constexpr size_t kKeptBuffer = 256 * 1024;
 
@@ -207,22 +212,84 @@ void CLogState::CRingFile::Close() {
 
 namespace {
 
-// This thread's place in the queue while it waits.
+// Each thread's waiter, taken from a free list and given back when the thread ends, never freed:
+// a thread that was let go may end while the one that let it go still wakes it.
+class CWaiterSlot {
+ public:
+  CWaiterSlot() {
+    std::lock_guard lock(Free().mutex);
+    if (!Free().waiters.empty()) {
+      m_waiter = Free().waiters.back();
+      Free().waiters.pop_back();
+    }
+  }
+  ~CWaiterSlot() {
+    if (!m_waiter) return;
+    std::lock_guard lock(Free().mutex);
+    Free().waiters.push_back(m_waiter);
+  }
+  CWaiterSlot(const CWaiterSlot&) = delete;
+  CWaiterSlot& operator=(const CWaiterSlot&) = delete;
+  CRingWaiter& Get() {
+    if (!m_waiter) m_waiter = new CRingWaiter;
+    return *m_waiter;
+  }
+
+ private:
+  struct CFreeList {
+    std::mutex mutex;
+    std::vector<CRingWaiter*> waiters;
+  };
+  static CFreeList& Free() {
+    static CFreeList* list = new CFreeList;
+    return *list;
+  }
+  CRingWaiter* m_waiter = nullptr;
+};
+
 CRingWaiter& ThisThreadsWaiter() {
-  thread_local CRingWaiter waiter;
-  return waiter;
+  thread_local CWaiterSlot slot;
+  return slot.Get();
 }
 
-// Marks the entries up to `upTo` written and wakes the threads that waited for them. Under the
-// queue's mutex.
-void MarkWritten(CLogState::CRingQueue& queue, uint64_t upTo) {
-  queue.written = std::max(queue.written, upTo);
-  while (queue.first && queue.first->entry <= queue.written) {
-    CRingWaiter* waiter = std::exchange(queue.first, queue.first->next);
-    waiter->done = true;
-    waiter->wake.notify_one();
+// Lets the waiters of the chain go with the state, outside the queue's mutex. Once a waiter sees
+// its state it may return and be queued again, so its link is read first.
+void Release(CRingWaiter* chain, int state) {
+  while (chain) {
+    CRingWaiter* next = chain->next;
+    chain->state.store(state, std::memory_order_release);
+    chain->state.notify_one();
+    chain = next;
   }
+}
+
+// Marks the entries up to `upTo` written and takes the threads that waited for them out of the
+// queue, under the queue's mutex; returns them as a chain, for Release.
+CRingWaiter* TakeWritten(CLogState::CRingQueue& queue, uint64_t upTo) {
+  queue.written = std::max(queue.written, upTo);
+  CRingWaiter* chain = queue.first;
+  CRingWaiter* end = nullptr;
+  while (queue.first && queue.first->entry <= queue.written) {
+    end = std::exchange(queue.first, queue.first->next);
+    --queue.waiting;
+  }
+  if (!end) return nullptr;
+  end->next = nullptr;
   if (!queue.first) queue.last = nullptr;
+  return chain;
+}
+
+// Waits until the waiter's state changes and returns it. It looks for a short while before it
+// sleeps: a group write takes a few microseconds, less than waking a sleeping thread costs.
+int AwaitState(CRingWaiter& waiter, bool bSpin) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(bSpin ? kSpinMicroseconds : 0);
+  for (unsigned spins = 1;; ++spins) {
+    if (const int state = waiter.state.load(std::memory_order_acquire); state != CRingWaiter::kWaiting) return state;
+    __builtin_ia32_pause();
+    if (spins % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+  }
+  waiter.state.wait(CRingWaiter::kWaiting, std::memory_order_acquire);
+  return waiter.state.load(std::memory_order_acquire);
 }
 
 // Takes every entry handed in so far and writes it; `taken` gets the number of the last one taken
@@ -249,23 +316,29 @@ void WritePending(CLogState& s, uint64_t& taken) {
   }
 }
 
-// Marks the entries taken as written (or lost) on every way out; the writer's role, when held, is
-// given up with them: the first thread still waiting takes it.
+// The entries a thread took count as written (or lost) on every way out, and the threads that
+// waited for them go; the writer's role, when held, is given up with them to the first thread
+// still waiting.
 class CWrittenOnExit {
  public:
   CWrittenOnExit(CLogState::CRingQueue& queue, bool bWriter) : m_queue(queue), m_bWriter(bWriter) {}
   ~CWrittenOnExit() {
-    std::lock_guard lock(m_queue.mutex);
-    MarkWritten(m_queue, taken);
-    if (!m_bWriter) return;
-    if (CRingWaiter* next = m_queue.first) {
-      m_queue.first = next->next;
-      if (!m_queue.first) m_queue.last = nullptr;
-      next->lead = true;
-      next->wake.notify_one();
-    } else {
-      m_queue.writing = false;
+    CRingWaiter* written = nullptr;
+    CRingWaiter* next = nullptr;
+    {
+      std::lock_guard lock(m_queue.mutex);
+      written = TakeWritten(m_queue, taken);
+      if (m_bWriter && (next = m_queue.first)) {
+        m_queue.first = next->next;
+        if (!m_queue.first) m_queue.last = nullptr;
+        next->next = nullptr;
+        --m_queue.waiting;
+      } else if (m_bWriter) {
+        m_queue.writing = false;
+      }
     }
+    Release(next, CRingWaiter::kLead);
+    Release(written, CRingWaiter::kDone);
   }
   CWrittenOnExit(const CWrittenOnExit&) = delete;
   CWrittenOnExit& operator=(const CWrittenOnExit&) = delete;
@@ -300,21 +373,25 @@ void RingFileLogSink(const char* message) {
     WritePending(s, written.taken);
     return;
   }
-  std::unique_lock lock(queue.mutex);
-  AppendEntry(queue, entry, queue.pending, queue.ends);
-  const uint64_t mine = ++queue.handedIn;
-  if (queue.writing) {
-    CRingWaiter& waiter = ThisThreadsWaiter();
-    waiter.entry = mine;
-    waiter.done = waiter.lead = false;
-    waiter.next = nullptr;
-    (queue.last ? queue.last->next : queue.first) = &waiter;
-    queue.last = &waiter;
-    waiter.wake.wait(lock, [&] { return waiter.done || waiter.lead; });
-    if (waiter.done) return;
+  CRingWaiter& waiter = ThisThreadsWaiter();
+  bool bWaits = false, bSpin = false;
+  {
+    std::lock_guard lock(queue.mutex);
+    AppendEntry(queue, entry, queue.pending, queue.ends);
+    const uint64_t mine = ++queue.handedIn;
+    if ((bWaits = queue.writing)) {
+      waiter.entry = mine;
+      waiter.state.store(CRingWaiter::kWaiting, std::memory_order_relaxed);
+      waiter.next = nullptr;
+      bSpin = queue.waiting++ < kSpinners;
+      (queue.last ? queue.last->next : queue.first) = &waiter;
+      queue.last = &waiter;
+    } else {
+      queue.writing = true;
+    }
   }
-  queue.writing = true;
-  lock.unlock();
+  if (bWaits && AwaitState(waiter, bSpin) == CRingWaiter::kDone) return;
+  // This thread holds the writer's role: it writes its own entry with all the others waiting.
   CWrittenOnExit written(queue, true);
   std::lock_guard fileLock(s.lock);
   WritePending(s, written.taken);

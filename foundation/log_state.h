@@ -3,10 +3,10 @@
 // ring file's open descriptor only under the lock, which the file sinks hold while they write.
 #pragma once
 
+#include <sched.h>
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -21,12 +21,31 @@ constexpr int32_t kDefaultRingSize = 5242880;
 // Bytes at the start of the ring that wrapping never overwrites.
 constexpr int32_t kKeptHead = 20480;
 
+// A lock for very short sections that many threads enter: a thread that finds it taken spins, then
+// yields, but never sleeps, since waking a sleeping thread costs far more than the section.
+class CSpinLock {
+ public:
+  void lock() {
+    for (unsigned spins = 0; m_bTaken.exchange(true, std::memory_order_acquire);) {
+      while (m_bTaken.load(std::memory_order_relaxed)) {
+        if (++spins < 64)
+          __builtin_ia32_pause();
+        else
+          sched_yield();
+      }
+    }
+  }
+  void unlock() { m_bTaken.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> m_bTaken{false};
+};
+
 // A thread waiting in the ring queue for its entry to be written, or for the writer's role.
 struct CRingWaiter {
+  enum : int { kWaiting, kDone, kLead };
+  std::atomic<int> state{kWaiting};
   uint64_t entry = 0;  // the number of its entry
-  bool done = false;   // its entry has been written (or lost)
-  bool lead = false;   // it holds the writer's role now
-  std::condition_variable wake;
   CRingWaiter* next = nullptr;
 };
 
@@ -53,7 +72,7 @@ struct CLogState {
   // A thread that logs while another one writes waits, and whoever writes next writes every entry
   // that waits, in the order they were handed in (log_ring_file.cpp).
   struct CRingQueue {
-    std::mutex mutex;
+    CSpinLock mutex;
     std::string pending;       // the entries' texts, one after the other
     std::vector<size_t> ends;  // where each pending entry ends in the text
     uint64_t handedIn = 0;     // entries handed in so far; the last one's number
@@ -61,6 +80,7 @@ struct CLogState {
     bool writing = false;      // a thread holds the writer's role
     CRingWaiter* first = nullptr;  // threads waiting, in the order of their entries
     CRingWaiter* last = nullptr;
+    size_t waiting = 0;
     time_t second = -1;  // "\r\nYYYY/MM/DD HH:MM:SS." of that second, for the entries' prefixes
     char secondText[48] = {};
     size_t secondSize = 0;
