@@ -245,9 +245,16 @@ uint32_t CTransportRequest::Open(const CTransportConnection& connection, const s
   set(curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, EscapeTarget(target).c_str()));
   set(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb.c_str()));
   // libcurl sends a request again by itself when a kept-alive connection closes before any answer,
-  // though the server may have read and carried it out. A request that changes something therefore
-  // goes out on a new connection, where libcurl never sends again; the connection is kept afterwards.
-  set(curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, IsSafeToRepeat(verb) ? 0L : 1L));
+  // though the server may have read and carried it out, and again on each further connection to
+  // that server it keeps. A request that changes something goes out on a new connection, where
+  // libcurl never sends again, and that connection is closed after it: so a handle keeps at most
+  // one connection to a server, and a reading request goes out at most twice.
+  const bool bChanging = !IsSafeToRepeat(verb);
+  set(curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, bChanging ? 1L : 0L));
+  set(curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, bChanging ? 1L : 0L));
+  // An answer to HEAD has no body, whatever its Content-Length says. Set before the body, which
+  // still goes out.
+  set(curl_easy_setopt(curl, CURLOPT_NOBODY, verb == "HEAD" ? 1L : 0L));
   set(curl_easy_setopt(curl, CURLOPT_USERAGENT, session.UserAgent().c_str()));
   set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(t.resolve, t.connect))));
   // The send and receive time-outs bound each wait, not the whole exchange: a transfer that moves
