@@ -120,6 +120,8 @@ class CTransportRequest {
   std::chrono::steady_clock::time_point m_lastMove;
   int64_t m_lastDownloaded = 0, m_lastUploaded = 0;
   bool m_bIdle = false;
+  bool m_bHead = false;       // the request is a HEAD
+  bool m_bHeadEnded = false;  // its answer ended with the headers
   uint32_t m_status = 0;
   std::string m_headers;
   std::vector<std::string> m_pieces;

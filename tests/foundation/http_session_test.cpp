@@ -455,7 +455,7 @@ TEST_F(HttpSessionTest, ChangingRequestOnAClosedConnectionArrivesOnceAndFails) {
 
 TEST_F(HttpSessionTest, ReadingRequestsKeepReusingTheConnection) {
   CDroppingBackend backend({});
-  for (const char* verb : {"GET", "PROPFIND", "SEARCH", "HEAD", "OPTIONS", "GET"}) {
+  for (const char* verb : {"GET", "PROPFIND", "SEARCH", "OPTIONS", "GET"}) {
     Result r = Fetch(verb, backend.Url("/a"));
     ASSERT_TRUE(r.ok) << verb << AllLines();
     EXPECT_EQ(r.status, 200u) << verb;
@@ -498,7 +498,7 @@ TEST_F(HttpSessionTest, ReadingRequestToABackEndThatClosesIsSentAtMostTwice) {
 }
 
 // An answer to HEAD names the length of a body it does not carry: the exchange ends with the
-// headers, and the connection serves the next request.
+// headers. Its connection is closed then (libcurl would wait on it for that body).
 TEST_F(HttpSessionTest, HeadAnswerWithContentLengthEndsWithTheHeaders) {
   CDroppingBackend backend({});
   Result head = Fetch("HEAD", backend.Url("/item.EML"), "", 10000);
@@ -508,7 +508,7 @@ TEST_F(HttpSessionTest, HeadAnswerWithContentLengthEndsWithTheHeaders) {
   Result get = Fetch("GET", backend.Url("/item.EML"));
   ASSERT_TRUE(get.ok);
   EXPECT_EQ(get.buffer.substr(get.buffer.size() - 2), "ok");
-  EXPECT_EQ(backend.Connections(), 1);
+  EXPECT_EQ(backend.Connections(), 2);
 
   // The HEAD still goes out with the body every request carries.
   CFakeBackend recording;
