@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,8 +52,12 @@ int64_t WriteAt(int fd, const char* data, size_t size, int64_t offset) {
 int RingDescriptor(CLogState& s) {
   CLogState::CRingFile& ring = s.ring;
   if (ring.fd >= 0 && ring.path == s.path) {
-    struct stat named {};
-    if (stat(s.path.c_str(), &named) == 0 && named.st_dev == ring.device && named.st_ino == ring.inode) return ring.fd;
+    // Only the inode number and the device are asked for: a query of the file's times would make
+    // the kernel stamp the next write with fresh times, which costs more than the check.
+    struct statx named {};
+    if (statx(AT_FDCWD, s.path.c_str(), 0, STATX_INO, &named) == 0 && (named.stx_mask & STATX_INO) &&
+        makedev(named.stx_dev_major, named.stx_dev_minor) == ring.device && named.stx_ino == ring.inode)
+      return ring.fd;
   }
   ring.Close();
   const int fd = open(s.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
