@@ -5,11 +5,11 @@
 //
 // Every call returns 0 or an error code: a libcurl code, whose text TransportErrorText gives.
 // Connections are kept alive and reused across requests process-wide (a small pool of handles, each
-// keeping at most one connection to a server); each request still sends exactly its own headers and body. A request that finds
-// its kept connection closed before any answer is sent once more, on a new one. A request whose
-// method may change something on the server (anything but GET, HEAD, OPTIONS, PROPFIND and SEARCH)
-// goes out on a new connection, closed after it, so that it is never sent twice without the caller
-// asking.
+// keeping at most one connection to a server); each request still sends exactly its own headers
+// and body. A request that finds its kept connection closed before any answer is sent once more,
+// on a new one. A request whose method may change something on the server (anything but GET, HEAD,
+// OPTIONS, PROPFIND and SEARCH) goes out on a new connection, closed after it, so that it is never
+// sent twice without the caller asking. The connection of a HEAD is closed after its answer.
 #pragma once
 
 #include <chrono>
