@@ -80,7 +80,7 @@ struct CLogState {
     bool writing = false;      // a thread holds the writer's role
     CRingWaiter* first = nullptr;  // threads waiting, in the order of their entries
     CRingWaiter* last = nullptr;
-    size_t waiting = 0;
+    size_t waiting = 0;            // how many
     time_t second = -1;  // "\r\nYYYY/MM/DD HH:MM:SS." of that second, for the entries' prefixes
     char secondText[48] = {};
     size_t secondSize = 0;
