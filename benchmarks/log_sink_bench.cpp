@@ -52,7 +52,7 @@ void BM_LogLine(benchmark::State& state) {
   for (auto _ : state) Log("[CBenchmark::Step] method returned: %d, user %s", 42, "someone@example.com");
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LogLine)->ArgName("ring")->Arg(kOff)->Arg(kRing)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_LogLine)->ArgName("ring")->Arg(kOff)->Arg(kRing)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
 
 // Each thread has its own request context, as each worker has its own request.
 void BM_ErrorPage(benchmark::State& state) {

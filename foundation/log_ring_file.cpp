@@ -1,19 +1,23 @@
 // The ring file sink. The file stays open between entries and the advisory lock is taken only while
 // entries are written, so the other library's copy loses an entry only while this one writes.
-// A thread that logs while another one writes hands its entry to that thread and goes on; the
-// writing thread writes the entries handed in meanwhile together, with one read of the header and
-// one write of it, and the file then holds exactly what writing them one by one would have left.
+// A log call returns once its entry is in the file. Threads that log while another one writes wait;
+// when it is done, the first of them writes all the entries handed in meanwhile, with one read of
+// the header and one write of it, and the file then holds exactly what writing them one by one, in
+// the order they were stamped, would have left.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/log.h"
@@ -23,10 +27,12 @@
 namespace {
 
 constexpr int kHeaderSize = 100;
-// Rounds of entries that one logging thread writes for the others before it hands over.
-constexpr int kWriterRounds = 8;
-// Bytes of entries that may wait for the writing thread before those who log wait too.
-constexpr size_t kMaxPending = 1 << 20;
+// Threads whose entries wait that look for their turn for a while before they sleep; the others
+// sleep at once, so that waiting costs little CPU however many threads log.
+constexpr size_t kSpinners = 8;
+constexpr int kSpinMicroseconds = 50;
+// Entries' bytes beyond which the writer's buffers are given back once written.
+constexpr size_t kKeptBuffer = 256 * 1024;
 
 // Writes the whole range at the offset; returns the bytes written.
 int64_t WriteAt(int fd, const char* data, size_t size, int64_t offset) {
@@ -41,17 +47,17 @@ int64_t WriteAt(int fd, const char* data, size_t size, int64_t offset) {
 
 // The ring file's descriptor for the current path, under the log lock: the one kept open while the
 // path names that file, else a new one (the file is created when missing); -1 when it cannot be
-// opened. Whether the path still names the open file is looked at once a second.
+// opened. Looked at before every write, so that the entries after a removal or a rename go to a
+// file at the path.
 int RingDescriptor(CLogState& s) {
   CLogState::CRingFile& ring = s.ring;
-  const time_t now = time(nullptr);
   if (ring.fd >= 0 && ring.path == s.path) {
-    if (now == ring.checked) return ring.fd;
-    struct stat named {};
-    if (stat(s.path.c_str(), &named) == 0 && named.st_dev == ring.device && named.st_ino == ring.inode) {
-      ring.checked = now;
+    // Only the inode number and the device are asked for: a query of the file's times would make
+    // the kernel stamp the next write with fresh times, which costs more than the check.
+    struct statx named {};
+    if (statx(AT_FDCWD, s.path.c_str(), 0, STATX_INO, &named) == 0 && (named.stx_mask & STATX_INO) &&
+        makedev(named.stx_dev_major, named.stx_dev_minor) == ring.device && named.stx_ino == ring.inode)
       return ring.fd;
-    }
   }
   ring.Close();
   const int fd = open(s.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -61,11 +67,15 @@ int RingDescriptor(CLogState& s) {
     close(fd);
     return -1;
   }
+  try {
+    ring.path = s.path;
+  } catch (...) {
+    close(fd);
+    throw;
+  }
   ring.fd = fd;
-  ring.path = s.path;
   ring.device = opened.st_dev;
   ring.inode = opened.st_ino;
-  ring.checked = now;
   return fd;
 }
 
@@ -128,11 +138,10 @@ void AppendEntry(CLogState::CRingQueue& queue, std::string& entry, std::string& 
 }
 
 // Writes the entries (their texts one after the other, ending where `ends` says), each where the
-// ring's rule puts it after the one before, then the header once.
+// ring's rule puts it after the one before, then the header once. Under the log lock.
 void WriteEntries(CLogState& s, const std::string& entries, const std::vector<size_t>& ends) {
-  std::lock_guard lock(s.lock);
   const int32_t ringSize = s.ringSize.load();
-  if ((s.level.load() & kLogLevelWrite) == 0 || ringSize <= kKeptHead) return;
+  if (ends.empty() || (s.level.load() & kLogLevelWrite) == 0 || ringSize <= kKeptHead) return;
   const int fd = RingDescriptor(s);
   if (fd < 0) return;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) return;
@@ -206,64 +215,189 @@ void CLogState::CRingFile::Close() {
   path.clear();
 }
 
+namespace {
+
+// Each thread's waiter, taken from a free list and given back when the thread ends, never freed:
+// a thread that was let go may end while the one that let it go still wakes it.
+class CWaiterSlot {
+ public:
+  CWaiterSlot() {
+    std::lock_guard lock(Free().mutex);
+    if (!Free().waiters.empty()) {
+      m_waiter = Free().waiters.back();
+      Free().waiters.pop_back();
+    }
+  }
+  ~CWaiterSlot() {
+    if (!m_waiter) return;
+    std::lock_guard lock(Free().mutex);
+    Free().waiters.push_back(m_waiter);
+  }
+  CWaiterSlot(const CWaiterSlot&) = delete;
+  CWaiterSlot& operator=(const CWaiterSlot&) = delete;
+  CRingWaiter& Get() {
+    if (!m_waiter) m_waiter = new CRingWaiter;
+    return *m_waiter;
+  }
+
+ private:
+  struct CFreeList {
+    std::mutex mutex;
+    std::vector<CRingWaiter*> waiters;
+  };
+  static CFreeList& Free() {
+    static CFreeList* list = new CFreeList;
+    return *list;
+  }
+  CRingWaiter* m_waiter = nullptr;
+};
+
+CRingWaiter& ThisThreadsWaiter() {
+  thread_local CWaiterSlot slot;
+  return slot.Get();
+}
+
+// Lets the waiters of the chain go with the state, outside the queue's mutex. Once a waiter sees
+// its state it may return and be queued again, so its link is read first.
+void Release(CRingWaiter* chain, int state) {
+  while (chain) {
+    CRingWaiter* next = chain->next;
+    chain->state.store(state, std::memory_order_release);
+    chain->state.notify_one();
+    chain = next;
+  }
+}
+
+// Marks the entries up to `upTo` written and takes the threads that waited for them out of the
+// queue, under the queue's mutex; returns them as a chain, for Release.
+CRingWaiter* TakeWritten(CLogState::CRingQueue& queue, uint64_t upTo) {
+  queue.written = std::max(queue.written, upTo);
+  CRingWaiter* chain = queue.first;
+  CRingWaiter* end = nullptr;
+  while (queue.first && queue.first->entry <= queue.written) {
+    end = std::exchange(queue.first, queue.first->next);
+    --queue.waiting;
+  }
+  if (!end) return nullptr;
+  end->next = nullptr;
+  if (!queue.first) queue.last = nullptr;
+  return chain;
+}
+
+// Waits until the waiter's state changes and returns it. It looks for a short while before it
+// sleeps: a group write takes a few microseconds, less than waking a sleeping thread costs.
+int AwaitState(CRingWaiter& waiter, bool bSpin) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(bSpin ? kSpinMicroseconds : 0);
+  for (unsigned spins = 1;; ++spins) {
+    if (const int state = waiter.state.load(std::memory_order_acquire); state != CRingWaiter::kWaiting) return state;
+    __builtin_ia32_pause();
+    if (spins % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+  }
+  waiter.state.wait(CRingWaiter::kWaiting, std::memory_order_acquire);
+  return waiter.state.load(std::memory_order_acquire);
+}
+
+// Takes every entry handed in so far and writes it; `taken` gets the number of the last one taken
+// before anything is written. Called with the log lock held and the queue's mutex not held; the
+// entries are taken under the log lock, so that whoever writes next writes entries handed in later.
+void WritePending(CLogState& s, uint64_t& taken) {
+  CLogState::CRingQueue& queue = s.queue;
+  // Kept between calls, so that writing allocates nothing once they have grown.
+  thread_local std::string entries;
+  thread_local std::vector<size_t> ends;
+  entries.clear();
+  ends.clear();
+  {
+    std::lock_guard lock(queue.mutex);
+    entries.swap(queue.pending);
+    ends.swap(queue.ends);
+    taken = queue.handedIn;
+  }
+  if (void (*fault)() = s.writeFault.load()) fault();
+  WriteEntries(s, entries, ends);
+  if (entries.capacity() > kKeptBuffer) {
+    std::string().swap(entries);
+    std::vector<size_t>().swap(ends);
+  }
+}
+
+// The entries a thread took count as written (or lost) on every way out, and the threads that
+// waited for them go; the writer's role, when held, is given up with them to the first thread
+// still waiting.
+class CWrittenOnExit {
+ public:
+  CWrittenOnExit(CLogState::CRingQueue& queue, bool bWriter) : m_queue(queue), m_bWriter(bWriter) {}
+  ~CWrittenOnExit() {
+    CRingWaiter* written = nullptr;
+    CRingWaiter* next = nullptr;
+    {
+      std::lock_guard lock(m_queue.mutex);
+      written = TakeWritten(m_queue, taken);
+      if (m_bWriter && (next = m_queue.first)) {
+        m_queue.first = next->next;
+        if (!m_queue.first) m_queue.last = nullptr;
+        next->next = nullptr;
+        --m_queue.waiting;
+      } else if (m_bWriter) {
+        m_queue.writing = false;
+      }
+    }
+    Release(next, CRingWaiter::kLead);
+    Release(written, CRingWaiter::kDone);
+  }
+  CWrittenOnExit(const CWrittenOnExit&) = delete;
+  CWrittenOnExit& operator=(const CWrittenOnExit&) = delete;
+
+  uint64_t taken = 0;
+
+ private:
+  CLogState::CRingQueue& m_queue;
+  const bool m_bWriter;
+};
+
+}  // namespace
+
 void RingFileLogSink(const char* message) {
   if (!message) return;
   CLogState& s = GetLogState();
   CLogState::CRingQueue& queue = s.queue;
   std::string& entry = EntryAfterStamp(message);
-  // The queue's mutex keeps each message whole in the debugger output; the log lock is held by the
-  // thread that writes, and waiting for it here would keep the others from joining its entries.
-  std::unique_lock lock(queue.mutex);
-  OutputDebugStringA(message);
-  OutputDebugStringA("\n");
+  // The message and its line break in one piece, so that the debugger output keeps it whole.
+  entry.push_back('\n');
+  OutputDebugStringA(std::string_view(entry).substr(entry.size() - std::strlen(message) - 1));
+  entry.pop_back();
   if ((s.level.load() & kLogLevelWrite) == 0 || s.ringSize.load() <= kKeptHead) return;
   if (CLogSetUpLock::HeldByThisThread()) {
-    std::string single;
-    std::vector<size_t> end;
-    AppendEntry(queue, entry, single, end);
-    lock.unlock();
-    WriteEntries(s, single, end);
+    // No other thread writes while this one holds the log lock.
+    {
+      std::lock_guard lock(queue.mutex);
+      AppendEntry(queue, entry, queue.pending, queue.ends);
+      ++queue.handedIn;
+    }
+    CWrittenOnExit written(queue, false);
+    WritePending(s, written.taken);
     return;
   }
-  AppendEntry(queue, entry, queue.pending, queue.ends);
-  const uint64_t mine = ++queue.handedIn;
-  if (queue.writing) {
-    // The writing thread takes this entry in its next round. When the entries waiting have grown
-    // large (the file is slow), this thread waits for them, and takes the writer's place when it
-    // stops before this entry.
-    if (queue.pending.size() < kMaxPending) return;
-    ++queue.waiting;
-    queue.written.wait(lock, [&] { return queue.done >= mine || !queue.writing; });
-    --queue.waiting;
-    if (queue.done >= mine) return;
-  }
-  // This thread writes for the others a bounded number of rounds, so that it does not write for them
-  // for long. When it takes its last round, the next thread that logs becomes the writer; it writes
-  // after this one, since writing takes the log lock.
-  queue.writing = true;
-  // Kept between calls, so that writing allocates nothing once they have grown.
-  thread_local std::string entries;
-  thread_local std::vector<size_t> ends;
-  for (int round = 1; !queue.ends.empty(); ++round) {
-    const bool last = round >= kWriterRounds;
-    entries.swap(queue.pending);
-    ends.swap(queue.ends);
-    const uint64_t upTo = queue.handedIn;
-    if (last) queue.writing = false;
-    if (last && queue.waiting) queue.written.notify_all();
-    lock.unlock();
-    WriteEntries(s, entries, ends);
-    entries.clear();
-    ends.clear();
-    if (entries.capacity() > kMaxPending / 4) {
-      std::string().swap(entries);
-      std::vector<size_t>().swap(ends);
+  CRingWaiter& waiter = ThisThreadsWaiter();
+  bool bWaits = false, bSpin = false;
+  {
+    std::lock_guard lock(queue.mutex);
+    AppendEntry(queue, entry, queue.pending, queue.ends);
+    const uint64_t mine = ++queue.handedIn;
+    if ((bWaits = queue.writing)) {
+      waiter.entry = mine;
+      waiter.state.store(CRingWaiter::kWaiting, std::memory_order_relaxed);
+      waiter.next = nullptr;
+      bSpin = queue.waiting++ < kSpinners;
+      (queue.last ? queue.last->next : queue.first) = &waiter;
+      queue.last = &waiter;
+    } else {
+      queue.writing = true;
     }
-    lock.lock();
-    queue.done = std::max(queue.done, upTo);
-    if (queue.waiting) queue.written.notify_all();
-    if (last) return;
   }
-  queue.writing = false;
-  if (queue.waiting) queue.written.notify_all();
+  if (bWaits && AwaitState(waiter, bSpin) == CRingWaiter::kDone) return;
+  // This thread holds the writer's role: it writes its own entry with all the others waiting.
+  CWrittenOnExit written(queue, true);
+  std::lock_guard fileLock(s.lock);
+  WritePending(s, written.taken);
 }

@@ -32,12 +32,8 @@ int ModuleDirectory(struct dl_phdr_info* info, size_t, void* out) {
 // The directory of a loaded module whose file name is "Convert"; false when there is none.
 bool FindConvertModule(std::string& directory) { return dl_iterate_phdr(ModuleDirectory, &directory) != 0; }
 
-}  // namespace
-
-void DefaultLogSink(const char* message) {
-  if (!message) return;
-  CLogState& s = GetLogState();
-  std::lock_guard lock(s.lock);
+// The default sink's file write, under the log lock; false when nothing was written.
+bool WritePlain(CLogState& s, const char* message) {
   if (s.defaultSinkFirstUse) {
     s.defaultSinkFirstUse = false;
     std::string directory;
@@ -46,20 +42,32 @@ void DefaultLogSink(const char* message) {
       if (path.size() <= kMaxLogPath) s.path = std::move(path);
     }
   }
-  if ((s.level.load() & kLogLevelWrite) == 0) return;
+  if ((s.level.load() & kLogLevelWrite) == 0) return false;
   FILE* file = std::fopen(s.path.c_str(), "ae");
-  if (!file) return;
+  if (!file) return false;
   if (flock(fileno(file), LOCK_SH | LOCK_NB) != 0) {
     std::fclose(file);
-    return;
+    return false;
   }
   const time_t now = std::time(nullptr);
   char when[64] = {};
   ctime_r(&now, when);
   std::fprintf(file, "\n\n ****  %s ", when);
   std::fputs(message, file);
-  OutputDebugStringA(message);
   std::fclose(file);
+  return true;
+}
+
+}  // namespace
+
+void DefaultLogSink(const char* message) {
+  if (!message) return;
+  CLogState& s = GetLogState();
+  {
+    std::lock_guard lock(s.lock);
+    if (!WritePlain(s, message)) return;
+  }
+  OutputDebugStringA(message);
 }
 
 void EventLogSink(const char* message) {

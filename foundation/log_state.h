@@ -7,7 +7,6 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -42,6 +41,14 @@ class CSpinLock {
   std::atomic<bool> m_bTaken{false};
 };
 
+// A thread waiting in the ring queue for its entry to be written, or for the writer's role.
+struct CRingWaiter {
+  enum : int { kWaiting, kDone, kLead };
+  std::atomic<int> state{kWaiting};
+  uint64_t entry = 0;  // the number of its entry
+  CRingWaiter* next = nullptr;
+};
+
 struct CLogState {
   std::atomic<uint32_t> level{kLogLevelWrite};
   std::atomic<LogSink> sink{DefaultLogSink};
@@ -51,39 +58,44 @@ struct CLogState {
   std::string path{kFallbackLogFile};
   bool defaultSinkFirstUse = true;
 
-  // The ring file stays open between entries; it is opened again when the path changes or, checked
-  // once a second, no longer names the file that is open (removed or rotated). Only under the lock.
+  // The ring file stays open between entries; before every write it is opened again when the path
+  // changed or no longer names the file that is open (removed or rotated). Only under the lock.
   struct CRingFile {
     int fd = -1;
     std::string path;
     dev_t device = 0;
     ino_t inode = 0;
-    time_t checked = 0;  // the second in which the path was last checked
     ~CRingFile() { Close(); }
     void Close();
   } ring;
 
-  // Entries of threads that log at the same time, written in the order handed in by the one thread
-  // that writes (log_ring_file.cpp).
+  // A thread that logs while another one writes waits, and whoever writes next writes every entry
+  // that waits, in the order they were handed in (log_ring_file.cpp).
   struct CRingQueue {
     CSpinLock mutex;
-    std::condition_variable_any written;
     std::string pending;       // the entries' texts, one after the other
     std::vector<size_t> ends;  // where each pending entry ends in the text
-    uint64_t handedIn = 0, done = 0;
-    bool writing = false;  // a thread will take the pending entries and write them
-    int waiting = 0;
+    uint64_t handedIn = 0;     // entries handed in so far; the last one's number
+    uint64_t written = 0;      // entries up to this number have been written (or lost)
+    bool writing = false;      // a thread holds the writer's role
+    CRingWaiter* first = nullptr;  // threads waiting, in the order of their entries
+    CRingWaiter* last = nullptr;
+    size_t waiting = 0;            // how many
     time_t second = -1;  // "\r\nYYYY/MM/DD HH:MM:SS." of that second, for the entries' prefixes
     char secondText[48] = {};
     size_t secondSize = 0;
   } queue;
+
+  // For tests: called by the writing thread before it writes a group of entries; what it throws
+  // stands for any failure while writing.
+  std::atomic<void (*)()> writeFault{nullptr};
 };
 
 CLogState& GetLogState();
 
 // The log lock as the set-up holds it. A ring entry logged meanwhile on the same thread (a failed
-// settings read) is written at once rather than handed to the thread that writes for the others,
-// since that thread may be waiting for this very lock.
+// settings read) is written at once by this thread, with the entries handed in before it, rather
+// than left to the thread that writes for the others, which may be waiting for this very lock.
 class CLogSetUpLock {
  public:
   explicit CLogSetUpLock(CLogState& s) : m_lock(s.lock) { ++Depth(); }

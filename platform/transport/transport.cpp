@@ -245,9 +245,15 @@ uint32_t CTransportRequest::Open(const CTransportConnection& connection, const s
   set(curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, EscapeTarget(target).c_str()));
   set(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb.c_str()));
   // libcurl sends a request again by itself when a kept-alive connection closes before any answer,
-  // though the server may have read and carried it out. A request that changes something therefore
-  // goes out on a new connection, where libcurl never sends again; the connection is kept afterwards.
-  set(curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, IsSafeToRepeat(verb) ? 0L : 1L));
+  // though the server may have read and carried it out, and again on each further connection to
+  // that server it keeps. A request that changes something goes out on a new connection, where
+  // libcurl never sends again, and that connection is closed after it: so a handle keeps at most
+  // one connection to a server, and a reading request goes out at most twice.
+  const bool bChanging = !IsSafeToRepeat(verb);
+  set(curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, bChanging ? 1L : 0L));
+  set(curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, bChanging ? 1L : 0L));
+  // An answer to HEAD has no body, whatever its Content-Length says (OnHeader ends it).
+  m_bHead = verb == "HEAD";
   set(curl_easy_setopt(curl, CURLOPT_USERAGENT, session.UserAgent().c_str()));
   set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(t.resolve, t.connect))));
   // The send and receive time-outs bound each wait, not the whole exchange: a transfer that moves
@@ -332,7 +338,7 @@ uint32_t CTransportRequest::Send(uint64_t totalLength) {
   // Sending again on the same request starts the exchange over with the same headers.
   const bool bAgain = m_bPerformed;
   m_bSending = true;
-  m_bPerformed = m_bConnected = m_bIdle = false;
+  m_bPerformed = m_bConnected = m_bIdle = m_bHeadEnded = false;
   m_receiveError = m_status = 0;
   m_total = totalLength;
   m_body.clear();
@@ -380,6 +386,7 @@ uint32_t CTransportRequest::Perform() {
   CURLcode rc = curl_easy_setopt(static_cast<CURL*>(m_pCurl), CURLOPT_POSTFIELDS, m_body.data());
   if (rc == CURLE_OK) rc = curl_easy_perform(static_cast<CURL*>(m_pCurl));
   if (rc == CURLE_ABORTED_BY_CALLBACK && m_bIdle) rc = CURLE_OPERATION_TIMEDOUT;
+  if (rc == CURLE_WRITE_ERROR && m_bHeadEnded) rc = CURLE_OK;
   if (rc == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(static_cast<CURL*>(m_pCurl), CURLINFO_RESPONSE_CODE, &status);
@@ -462,6 +469,17 @@ size_t CTransportRequest::OnHeader(char* buffer, size_t size, size_t count, void
     request->m_headers.append(buffer, n);
   } catch (...) {
     return 0;
+  }
+  // libcurl would wait for the body that the Content-Length of an answer to HEAD names; the answer
+  // ends with the empty line after its headers instead (an interim answer's excepted). Ending the
+  // transfer here closes the connection.
+  if (request->m_bHead && n == 2 && buffer[0] == '\r' && buffer[1] == '\n') {
+    const std::string& headers = request->m_headers;
+    const bool interim = headers.size() > 9 && headers.compare(0, 5, "HTTP/") == 0 && headers[headers.find(' ') + 1] == '1';
+    if (!interim) {
+      request->m_bHeadEnded = true;
+      return 0;
+    }
   }
   return n;
 }

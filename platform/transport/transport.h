@@ -4,10 +4,12 @@
 // headers in the order received and the body in the pieces in which it arrived.
 //
 // Every call returns 0 or an error code: a libcurl code, whose text TransportErrorText gives.
-// Connections are kept alive and reused across requests process-wide (a small pool of handles);
-// each request still sends exactly its own headers and body. A request whose method may change
-// something on the server (anything but GET, HEAD, OPTIONS, PROPFIND and SEARCH) goes out on a new
-// connection, so that it is never sent twice without the caller asking.
+// Connections are kept alive and reused across requests process-wide (a small pool of handles, each
+// keeping at most one connection to a server); each request still sends exactly its own headers
+// and body. A request that finds its kept connection closed before any answer is sent once more,
+// on a new one. A request whose method may change something on the server (anything but GET, HEAD,
+// OPTIONS, PROPFIND and SEARCH) goes out on a new connection, closed after it, so that it is never
+// sent twice without the caller asking. The connection of a HEAD is closed after its answer.
 #pragma once
 
 #include <chrono>
@@ -118,6 +120,8 @@ class CTransportRequest {
   std::chrono::steady_clock::time_point m_lastMove;
   int64_t m_lastDownloaded = 0, m_lastUploaded = 0;
   bool m_bIdle = false;
+  bool m_bHead = false;       // the request is a HEAD
+  bool m_bHeadEnded = false;  // its answer ended with the headers
   uint32_t m_status = 0;
   std::string m_headers;
   std::vector<std::string> m_pieces;

@@ -327,10 +327,14 @@ TEST_F(HttpSessionTest, FailuresGiveNoBuffer) {
 }
 
 // A back end that counts its connections and the requests that arrive on each: it answers every
-// request with 200 and keeps the connection, except those whose method it is told to drop, which it
-// reads in full and then closes the connection on without answering.
+// request with 200 (a HEAD without the body) and keeps the connection, except those whose method it
+// is told to drop, which it reads in full and then closes the connection on without answering.
 class CDroppingBackend {
  public:
+  struct Arrival {
+    std::string method;
+    int connection;  // counting from 1 in the order accepted
+  };
   explicit CDroppingBackend(std::set<std::string> dropped) : m_dropped(std::move(dropped)) {
     m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -360,8 +364,16 @@ class CDroppingBackend {
   size_t Arrived(const std::string& method) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     size_t n = 0;
-    for (const auto& m : m_methods) n += m == method;
+    for (const auto& a : m_arrivals) n += a.method == method;
     return n;
+  }
+  std::vector<Arrival> Arrivals() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_arrivals;
+  }
+  void Drop(std::set<std::string> dropped) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_dropped = std::move(dropped);
   }
 
  private:
@@ -369,13 +381,13 @@ class CDroppingBackend {
     for (;;) {
       int fd = ::accept(m_listener, nullptr, nullptr);
       if (fd < 0) return;
-      ++m_accepted;
+      const int id = ++m_accepted;
       std::lock_guard<std::mutex> lock(m_mutex);
       m_open.insert(fd);
-      m_connections.emplace_back([this, fd] { Serve(fd); });
+      m_connections.emplace_back([this, fd, id] { Serve(fd, id); });
     }
   }
-  void Serve(int fd) {
+  void Serve(int fd, int id) {
     std::string in;
     char chunk[4096];
     for (;;) {
@@ -395,13 +407,15 @@ class CDroppingBackend {
       }
       in.erase(0, headEnd + 4 + bodyLength);
       const std::string method = head.substr(0, head.find(' '));
+      bool dropped = false;
       {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_methods.push_back(method);
+        m_arrivals.push_back({method, id});
+        dropped = m_dropped.count(method) != 0;
       }
-      if (m_dropped.count(method)) return Close(fd);
-      const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-      if (::send(fd, answer, sizeof answer - 1, MSG_NOSIGNAL) <= 0) return Close(fd);
+      if (dropped) return Close(fd);
+      const std::string answer = std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n") + (method == "HEAD" ? "" : "ok");
+      if (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) <= 0) return Close(fd);
     }
   }
   void Close(int fd) {
@@ -410,7 +424,7 @@ class CDroppingBackend {
     ::close(fd);
   }
 
-  const std::set<std::string> m_dropped;
+  std::set<std::string> m_dropped;
   int m_listener = -1;
   uint16_t m_port = 0;
   std::atomic<int> m_accepted{0};
@@ -418,7 +432,7 @@ class CDroppingBackend {
   mutable std::mutex m_mutex;
   std::set<int> m_open;
   std::vector<std::thread> m_connections;
-  std::vector<std::string> m_methods;
+  std::vector<Arrival> m_arrivals;
 };
 
 // A kept-alive connection that the back end closes after reading a request: a request that may
@@ -441,7 +455,7 @@ TEST_F(HttpSessionTest, ChangingRequestOnAClosedConnectionArrivesOnceAndFails) {
 
 TEST_F(HttpSessionTest, ReadingRequestsKeepReusingTheConnection) {
   CDroppingBackend backend({});
-  for (const char* verb : {"GET", "PROPFIND", "SEARCH", "HEAD", "OPTIONS", "GET"}) {
+  for (const char* verb : {"GET", "PROPFIND", "SEARCH", "OPTIONS", "GET"}) {
     Result r = Fetch(verb, backend.Url("/a"));
     ASSERT_TRUE(r.ok) << verb << AllLines();
     EXPECT_EQ(r.status, 200u) << verb;
@@ -452,6 +466,57 @@ TEST_F(HttpSessionTest, ReadingRequestsKeepReusingTheConnection) {
   EXPECT_EQ(backend.Connections(), 2);
   ASSERT_TRUE(Fetch("GET", backend.Url("/a")).ok);
   EXPECT_EQ(backend.Connections(), 2);
+}
+
+// Changing requests before it leave no connections behind: a reading request to a back end that
+// closes without answering goes out on the kept connection and once more on a new one, no more; no
+// request follows a changing one on its connection.
+TEST_F(HttpSessionTest, ReadingRequestToABackEndThatClosesIsSentAtMostTwice) {
+  for (const char* verb : {"GET", "PROPFIND"}) {
+    SetUp();
+    CDroppingBackend backend({});
+    ASSERT_TRUE(Fetch("GET", backend.Url("/first")).ok) << verb;
+    for (const char* changing : {"POST", "PROPPATCH", "POST", "PROPPATCH"}) {
+      ASSERT_TRUE(Fetch(changing, backend.Url("/item.EML"), "changes").ok) << changing;
+      ASSERT_TRUE(Fetch("PROPFIND", backend.Url("/folder/")).ok) << changing;
+    }
+    const size_t before = backend.Arrived(verb);
+    backend.Drop({verb});
+    Result r = Fetch(verb, backend.Url("/folder/"));
+    EXPECT_EQ(r.ok, 0) << verb;
+    // Twice, or once when libcurl has used up the resends it allows a handle.
+    EXPECT_GE(backend.Arrived(verb) - before, 1u) << verb;
+    EXPECT_LE(backend.Arrived(verb) - before, 2u) << verb;
+    const auto arrivals = backend.Arrivals();
+    for (const auto& a : arrivals) {
+      if (a.method != "POST" && a.method != "PROPPATCH") continue;
+      size_t onIt = 0;
+      for (const auto& b : arrivals) onIt += b.connection == a.connection;
+      EXPECT_EQ(onIt, 1u) << verb << ": " << a.method << " on connection " << a.connection;
+    }
+  }
+}
+
+// An answer to HEAD names the length of a body it does not carry: the exchange ends with the
+// headers. Its connection is closed then (libcurl would wait on it for that body).
+TEST_F(HttpSessionTest, HeadAnswerWithContentLengthEndsWithTheHeaders) {
+  CDroppingBackend backend({});
+  Result head = Fetch("HEAD", backend.Url("/item.EML"), "", 10000);
+  ASSERT_TRUE(head.ok) << AllLines();
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.buffer, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n");
+  Result get = Fetch("GET", backend.Url("/item.EML"));
+  ASSERT_TRUE(get.ok);
+  EXPECT_EQ(get.buffer.substr(get.buffer.size() - 2), "ok");
+  EXPECT_EQ(backend.Connections(), 2);
+
+  // The HEAD still goes out with the body every request carries.
+  CFakeBackend recording;
+  recording.On("HEAD", "/item.EML", {200, {}, ""});
+  ASSERT_TRUE(Fetch("HEAD", recording.Url("/item.EML")).ok);
+  EXPECT_EQ(recording.LastRequest().method, "HEAD");
+  EXPECT_EQ(recording.LastRequest().body, "\r\n\r\n");
+  EXPECT_EQ(recording.LastRequest().Header("Content-Length"), "4");
 }
 
 TEST_F(HttpSessionTest, CertificateThatDoesNotValidateFailsTheSend) {

@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -329,7 +333,7 @@ TEST_F(LogTest, RingEntriesOfManyThreadsStayWholeAndInOrder) {
 }
 
 // The ring file stays open between entries; one that was removed or moved away is replaced by a
-// new file at the path (looked at once a second), and a new path from the set-up is followed at once.
+// new file at the path for the very next entry, and a new path from the set-up is followed at once.
 TEST_F(LogTest, RingFollowsTheFileAtThePath) {
   Configure(1, 1, 10240);
   const fs::path moved = m_dir / "moved.log";
@@ -345,9 +349,6 @@ TEST_F(LogTest, RingFollowsTheFileAtThePath) {
     Log("before %s", c.name);
     ASSERT_NE(ReadFile(m_ringFile).find(std::string(" before ") + c.name), std::string::npos);
     c.change(m_ringFile, moved);
-    // The next second's first entry finds the change.
-    const time_t now = time(nullptr);
-    while (time(nullptr) == now) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Log("after %s", c.name);
     const std::string file = ReadFile(m_ringFile);
     EXPECT_EQ(file.find(" before "), std::string::npos);
@@ -394,6 +395,142 @@ TEST_F(LogTest, RingEntriesOfManyThreadsAcrossWraps) {
     at = end;
   }
   EXPECT_GT(entries, 10u);
+}
+
+// A process that aborts right after a log call, while other threads log, still has that call's
+// entry in the file: a call returns only once its entry is written.
+TEST_F(LogTest, RingEntryIsInTheFileWhenTheCallReturns) {
+  Configure(1, 1, 10240);
+  constexpr int kTrials = 20;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE(trial);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      std::atomic<bool> started[4] = {};
+      for (int t = 0; t < 4; ++t)
+        std::thread([&started, t] {
+          for (int i = 0;; ++i) {
+            Log("busy %d %d", t, i);
+            started[t] = true;
+          }
+        }).detach();
+      for (auto& s : started)
+        while (!s) std::this_thread::yield();
+      Log("last words %d", trial);
+      std::abort();
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_NE(ReadFile(m_ringFile).find(" last words " + std::to_string(trial)), std::string::npos);
+  }
+}
+
+// Entries are written in the order they were stamped, also when the thread that writes is held up
+// right before it writes: each thread's entries in its order, the time stamps never going back.
+TEST_F(LogTest, RingEntriesKeepTheirOrderWhenTheWriterIsHeldUp) {
+  Configure(1, 1, 10240);
+  GetLogState().writeFault = [] {
+    for (int i = 0; i < 3; ++i) std::this_thread::yield();
+  };
+  constexpr int kThreads = 16, kLines = 3000;
+  LogFromThreads(kThreads, kLines);
+  GetLogState().writeFault = nullptr;
+  const std::string file = ReadFile(m_ringFile);
+  ASSERT_EQ(Header(file).first, static_cast<long>(file.size()));
+  std::vector<int> next(kThreads, 0);
+  std::string lastStamp, firstOutOfOrder;
+  size_t entries = 0, outOfOrder = 0;
+  for (size_t at = file.find("\r\n", 100); at != std::string::npos; ++entries) {
+    const size_t end = std::min(file.find("\r\n", at + 2), file.size());
+    const std::string entry = file.substr(at, end - at);
+    at = end < file.size() ? end : std::string::npos;
+    const std::string stamp = entry.substr(2, 23);
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(entry.c_str() + entry.find(" thread "), " thread %d line %d end", &t, &i), 2) << entry;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << entry;
+    if (stamp < lastStamp || i != next[t]) {
+      if (!outOfOrder++) firstOutOfOrder = entry;
+    }
+    lastStamp = std::max(lastStamp, stamp);
+    next[t] = i + 1;
+  }
+  EXPECT_EQ(outOfOrder, 0u) << "first: " << firstOutOfOrder;
+  EXPECT_EQ(entries, static_cast<size_t>(kThreads * kLines));
+}
+
+// A failure while entries are written (here a bad_alloc) loses those entries only: the writer's role
+// is given up, and every thread that logs afterwards gets its entries written.
+TEST_F(LogTest, RingWriterFailureLosesOnlyItsEntries) {
+  Configure(1, 1, 10240);
+  static std::atomic<int> faults;
+  faults = 1;
+  GetLogState().writeFault = [] {
+    if (faults-- > 0) throw std::bad_alloc();
+  };
+  Log("lost");
+  Log("written after the failure");
+  std::string file = ReadFile(m_ringFile);
+  EXPECT_EQ(file.find(" lost"), std::string::npos);
+  EXPECT_NE(file.find(" written after the failure"), std::string::npos);
+  EXPECT_NE(DebugText().find("An error occurred while logging"), std::string::npos);
+
+  // Failures among many threads: each loses the entries of its group, none stops the others.
+  faults = 5;
+  GetLogState().writeFault = [] {
+    if (faults-- > 0 && faults % 2 == 0) throw std::bad_alloc();
+  };
+  constexpr int kThreads = 16, kLines = 1000;
+  LogFromThreads(kThreads, kLines);
+  GetLogState().writeFault = nullptr;
+  Log("last");
+  file = ReadFile(m_ringFile);
+  EXPECT_NE(file.find(" last"), std::string::npos);
+  size_t written = 0;
+  for (size_t at = file.find(" thread "); at != std::string::npos; at = file.find(" thread ", at + 1)) ++written;
+  EXPECT_LT(written, static_cast<size_t>(kThreads * kLines));
+  EXPECT_GT(written, static_cast<size_t>(kThreads * kLines) / 2);
+}
+
+// The debugger output is written outside the queue's lock: a thread held up while it writes its
+// debugger output keeps no other thread from logging.
+std::mutex g_heldMutex;
+std::condition_variable g_heldChanged;
+std::thread::id g_heldThread;
+bool g_otherLogged = false;
+void HoldingDebugSink(std::string_view) {
+  std::unique_lock lock(g_heldMutex);
+  if (std::this_thread::get_id() == g_heldThread) g_heldChanged.wait(lock, [] { return g_otherLogged; });
+}
+
+TEST_F(LogTest, RingDebugOutputHoldsUpNoOtherThread) {
+  Configure(1, 1, 10240);
+  SetDebugOutputSink(HoldingDebugSink);
+  std::thread held([] {
+    {
+      std::lock_guard lock(g_heldMutex);
+      g_heldThread = std::this_thread::get_id();
+    }
+    Log("held");
+  });
+  // Once the held thread is in its debugger output, the other logs and is written.
+  for (;;) {
+    std::this_thread::yield();
+    std::lock_guard lock(g_heldMutex);
+    if (g_heldThread != std::thread::id()) break;
+  }
+  Log("other");
+  EXPECT_NE(ReadFile(m_ringFile).find(" other"), std::string::npos);
+  {
+    std::lock_guard lock(g_heldMutex);
+    g_otherLogged = true;
+  }
+  g_heldChanged.notify_all();
+  held.join();
+  EXPECT_NE(ReadFile(m_ringFile).find(" held"), std::string::npos);
 }
 
 // A failed settings read during a set-up is logged through the ring sink while the set-up holds the
