@@ -73,7 +73,8 @@ class CDelegateAccessPerms {
   static HRESULT RetrieveFindResult(const std::string& piece, PermissionEntries& entries);
   static HRESULT FindUsers(CDirectoryObject* search, const std::u16string& piece, const std::vector<std::string>& attributes,
                            const std::string& domain, PermissionEntries& entries, int32_t scope = ADS_SCOPE_SUBTREE);
-  // 0 found; 1 no entry (also for an empty account); else the search's code.
+  // 0 found; 1 no entry whose own account name is the name, or more than one (also for an empty
+  // account); else the search's code.
   static HRESULT LookupUserByAccountName(const ci_string& account, PermissionEntry& entry);
   // The signed-in user's own entry, read at the DN the request binds as (never found by a name, which
   // another account could share in part): 0 found; 1 when it is no person or group; else the

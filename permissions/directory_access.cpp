@@ -197,8 +197,17 @@ HRESULT CDelegateAccessPerms::LookupUserByAccountName(const ci_string& account, 
   PermissionEntries found;
   const HRESULT hr = RetrieveFindResult(BuildAttributeFilter("sAMAccountName", ToStd(name)), found);
   if (hr != S_OK) return hr;
-  if (found.empty()) return 1;
-  entry = found.front();
+  // The directory's matching also takes accounts differing in case beyond ASCII, in character width
+  // or in blanks for the name: the person is the one row whose own account name it is.
+  const PermissionEntry* person = nullptr;
+  for (const PermissionEntry& row : found) {
+    const size_t slash = row.m_szNT4Name.find('\\');  // the row's domain holds none
+    if (slash == ci_string::npos || row.m_szNT4Name.compare(slash + 1, ci_string::npos, name) != 0) continue;
+    if (person) return 1;
+    person = &row;
+  }
+  if (!person) return 1;
+  entry = *person;
   return S_OK;
 }
 

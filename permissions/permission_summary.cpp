@@ -27,21 +27,20 @@ HRESULT CManagePermissionsHandler::SendSummaryMail(const PermissionEntries& entr
     }
     if (unchanged) continue;
 
-    PermissionEntries found;
-    const std::string account = ToStd(CDelegateAccessPerms::ExtractUserName(entry.m_szNT4Name));
-    const HRESULT hr = CDelegateAccessPerms::RetrieveFindResult(
-        CDelegateAccessPerms::BuildAttributeFilter("sAMAccountName", account), found);
+    // The delegate's own entry, as the delegate list was written: never a look-alike account.
+    PermissionEntry delegate;
+    const HRESULT hr = CDelegateAccessPerms::LookupUserByAccountName(entry.m_szNT4Name, delegate);
     if (hr != S_OK) return hr;
-    if (found.empty()) return 1;
-    if (found.front().m_szEmail.empty()) {
-      Log("[CManagePermissionsHandler::SendSummaryMail] %s has no mail address, no summary sent", account.c_str());
+    if (delegate.m_szEmail.empty()) {
+      Log("[CManagePermissionsHandler::SendSummaryMail] %s has no mail address, no summary sent",
+          ToStd(CDelegateAccessPerms::ExtractUserName(entry.m_szNT4Name)).c_str());
       continue;
     }
 
     std::string body = m_sSummaryTemplate;
     ReplaceAll(body, "{{PERMISSIONS}}", Resource(1035) + " : " + GetRoleName(entry.GetPermissionLevel(true)));
     result = CDelegateAccessPerms::SendEmail(m_ECBInfo, mailboxUrl, ToStd(m_ECBInfo.m_szDrafts),
-                                             ToStd(found.front().m_szEmail), m_sSummaryBcc, subject, body,
+                                             ToStd(delegate.m_szEmail), m_sSummaryBcc, subject, body,
                                              m_bHtmlSummary);
     if (result < 0) return result;
   }

@@ -231,4 +231,31 @@ TEST_F(ManagePermissionsThroughTheHost, ADirectoryThatFailsDuringThePageIsAnErro
   EXPECT_EQ(host.StopHost(), 0);
 }
 
+// A delegate is the person of the entry's own account name: not another account that the
+// directory's matching rules take for that name (here one in fullwidth letters, listed first).
+TEST_F(ManagePermissionsThroughTheHost, ADelegateIsThePersonOfThatAccountNameNotALookAlike) {
+  const std::string vicSid = "S-1-5-21-1000-2000-3000-1122";
+  const std::string vicDn = "cn=Vic Vance,ou=people,dc=example,dc=com";
+  backend.On("PROPFIND", "/exchange/bob/Calendar/", {207, {{"Content-Type", "text/xml"}}, Descriptor()});
+  backend.On("PROPPATCH", "/exchange/bob/*", {207, {{"Content-Type", "text/xml"}}, ""});
+  for (const char* method : {"PUT", "MOVE"}) backend.On(method, "/exchange/bob/Drafts/*", {201, {}, ""});
+  StartHost();
+  auto headers = std::vector<std::pair<std::string, std::string>>{{"Authorization", BasicAuth("bob", "bobpw")},
+                                                                  {"Content-Type", "application/x-www-form-urlencoded"}};
+  const std::string list = "user;" + kAliceSid + ";example.com%5calice;alice;0;1181865;903446;1181865;903446;0;0;1;" +
+                           "user;" + vicSid + ";example.com%5cvic;Vic;0;1181865;903446;1181865;903446;0;2035647;1;";
+  const CClientAnswer saved = SendRequest(host.Port(), "POST", "/exchange/bob/Calendar/ManagePermissions.srf", headers,
+                                          "QVTRCMD=save&QVTRPARAM1=0&QVSENDSUMMARY=1&QVTRSHCALXML=" + EscapeUrl(list));
+  ASSERT_EQ(saved.status, 200) << saved.Header("Location");
+  EXPECT_EQ(DelegatesOf(slapd, kBobDn, "bobpw"),
+            (std::vector<std::string>{"cn=Alice Able,ou=people,dc=example,dc=com", vicDn}));
+  // The summary of his new rights goes to vic.
+  std::string summaries;
+  for (const FakeRequest& r : backend.Requests())
+    if (r.method == "PUT") summaries += r.body;
+  EXPECT_NE(summaries.find("vic@example.com"), std::string::npos) << summaries;
+  EXPECT_EQ(summaries.find("wide@mallory.test"), std::string::npos) << summaries;
+  EXPECT_EQ(host.StopHost(), 0);
+}
+
 }  // namespace
