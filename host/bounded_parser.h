@@ -1,5 +1,6 @@
 // Beast's parser with one more bound: a single header line longer than its field storage can hold
-// is refused as too large instead of throwing out of the read.
+// is refused as too large instead of throwing out of the read. The trailer of a chunked body is
+// dropped.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,8 @@ class CBoundedParser : public boost::beast::http::parser<isRequest, Body> {
 
   void on_field_impl(boost::beast::http::field name, boost::beast::string_view nameText,
                      boost::beast::string_view value, boost::beast::error_code& ec) override {
+    // A trailer of a chunked body: never taken as a header field (it could carry Authorization).
+    if (this->is_header_done()) return;
     if (nameText.size() > kMaxField || value.size() > kMaxField) {
       ec = boost::beast::http::error::header_limit;
       return;

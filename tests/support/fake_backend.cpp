@@ -41,7 +41,7 @@ void UseSelfSignedCertificate(asio::ssl::context& context) {
 
 std::string Answer(const FakeReply& reply, bool& close) {
   if (!reply.raw.empty()) {
-    close = true;
+    if (!reply.bKeepAfterRaw) close = true;
     return reply.raw;
   }
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
