@@ -107,4 +107,47 @@ TEST_F(Forwarding, RequestsKeepToTheFinerPointsOfTheStandard) {
   }
 }
 
+// However the header block arrives (fields of any size, in one write or many), one over the limit is
+// refused and never reaches the back end.
+TEST_F(Forwarding, EveryHeaderBlockOverTheLimitIs431) {
+  Backend().On("GET", "/owa/get", FakeReply{.body = "got"});
+  const size_t limit = 16 * 1024;  // the host's default
+  const std::string start = "GET /owa/get HTTP/1.1\r\nHost: x\r\n";
+  // The request line and fields of fieldBytes each up to a block of total bytes (the blank line included).
+  auto block = [&](size_t total, size_t fieldBytes) {
+    std::string text = start;
+    const size_t end = total - 2;  // before the blank line
+    for (int i = 0; text.size() < end; ++i) {
+      size_t size = std::min(fieldBytes, end - text.size());
+      if (end - text.size() - size < 16) size = end - text.size();  // the last field takes the rest
+      std::string field = "X-F" + std::to_string(i) + ": ";
+      field.append(size - field.size() - 2, 'v').append("\r\n");
+      text += field;
+    }
+    return text + "\r\n";
+  };
+  struct Case {
+    size_t total, fieldBytes;
+    int status;
+  } cases[] = {
+      {limit, 100, 200},        {limit + 1, 100, 431},   {limit + 1, 8000, 431}, {44954, 100, 431},
+      {44954, 4000, 431},       {44954, 30000, 431},     {188931, 100, 431},     {188931, 1000, 431},
+      {188931, 60000, 431},     {3 * limit, 200, 431},   {4 * limit + 7, 50, 431},
+  };
+  for (const Case& c : cases) {
+    const std::string request = block(c.total, c.fieldBytes);
+    SCOPED_TRACE(std::to_string(request.size()) + " bytes in fields of " + std::to_string(c.fieldBytes));
+    ASSERT_EQ(request.size(), c.total);
+    const size_t before = Backend().Requests().size();
+    EXPECT_EQ(SendRaw(Port(), request), c.status);
+    EXPECT_EQ(Backend().Requests().size(), before + (c.status == 200));
+  }
+  // The same block, its pieces sent apart.
+  const std::string request = block(3 * limit, 100);
+  for (size_t piece : {size_t{1000}, size_t{8192}, size_t{20000}}) {
+    SCOPED_TRACE("in pieces of " + std::to_string(piece));
+    EXPECT_EQ(SendRawInPieces(Port(), request, piece), 431);
+  }
+}
+
 }  // namespace

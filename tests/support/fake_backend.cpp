@@ -117,6 +117,7 @@ struct CFakeBackend::Impl {
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(64 * 1024 * 1024);
+      parser.header_limit(1024 * 1024);
       beast::error_code ec;
       http::read(stream, buffer, parser, ec);
       if (ec) return;
