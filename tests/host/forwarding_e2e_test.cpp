@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/host/http_client.h"
 #include "tests/host/kept_connection.h"
@@ -148,6 +149,43 @@ TEST_F(Forwarding, EveryHeaderBlockOverTheLimitIs431) {
     SCOPED_TRACE("in pieces of " + std::to_string(piece));
     EXPECT_EQ(SendRawInPieces(Port(), request, piece), 431);
   }
+}
+
+// Connections to the back end are bounded for all network threads together, and a request that
+// finds none free waits at most the back end's time-out.
+TEST(ForwardingPool, TheConnectionLimitHoldsForAllNetworkThreads) {
+  CHostHarness host("pellamund-pool-limit");
+  ASSERT_TRUE(StartHost(host, {{"listen", {{"networkThreads", 4}}}, {"backend", {{"connections", 2}}}}));
+  host.Backend().On("GET", "/owa/slow", FakeReply{200, {}, "slow", std::chrono::milliseconds(300)});
+  std::vector<std::thread> clients;
+  std::vector<int> statuses(8);
+  for (int& status : statuses)
+    clients.emplace_back([&] { status = SendRequest(host.Port(), "GET", "/owa/slow").status; });
+  for (auto& t : clients) t.join();
+  for (int status : statuses) EXPECT_EQ(status, 200);
+  EXPECT_LE(host.Backend().MaxConcurrentRequests(), 2u);
+}
+
+TEST(ForwardingPool, ARequestWaitsForAConnectionAtMostTheTimeOut) {
+  CHostHarness host("pellamund-pool-wait");
+  ASSERT_TRUE(StartHost(host, {{"listen", {{"networkThreads", 2}}},
+                               {"backend", {{"connections", 1}, {"timeoutSeconds", 1}}}}));
+  // A download that holds the only connection for about 3 s, each piece well within the time-out.
+  FakeReply drip{200, {}, ""};
+  drip.chunks = std::vector<std::string>(10, "piece");
+  drip.chunkDelay = std::chrono::milliseconds(300);
+  host.Backend().On("GET", "/owa/drip", drip);
+  host.Backend().On("GET", "/owa/fast", FakeReply{.body = "fast"});
+  CClientAnswer download;
+  std::thread downloading([&] { download = SendRequest(host.Port(), "GET", "/owa/drip"); });
+  for (int i = 0; i < 500 && CountOf(host.Backend(), "GET", "/owa/drip") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(SendRequest(host.Port(), "GET", "/owa/fast").status, 503);
+  EXPECT_EQ(host.Backend().AnswersSent("/owa/drip"), 0u) << "the download ended before the wait did";
+  downloading.join();
+  EXPECT_EQ(download.status, 200);
+  EXPECT_EQ(download.body.size(), 50u);
+  EXPECT_EQ(SendRequest(host.Port(), "GET", "/owa/fast").status, 200);  // its slot came back
 }
 
 }  // namespace
