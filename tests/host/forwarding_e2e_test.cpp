@@ -2,7 +2,10 @@
 // fake back end on 127.0.0.1, raw client sockets.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +189,45 @@ TEST(ForwardingPool, ARequestWaitsForAConnectionAtMostTheTimeOut) {
   EXPECT_EQ(download.status, 200);
   EXPECT_EQ(download.body.size(), 50u);
   EXPECT_EQ(SendRequest(host.Port(), "GET", "/owa/fast").status, 200);  // its slot came back
+}
+
+// Threads of a running process.
+size_t ThreadsOf(pid_t pid) {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+    n += !entry.path().empty();
+  return n;
+}
+
+// The threads of a host started on the given CPUs (all its threads exist once it has answered).
+size_t HostThreadsOn(const std::vector<int>& cpus, const nlohmann::json& extra) {
+  cpu_set_t before, set;
+  sched_getaffinity(0, sizeof before, &before);
+  CPU_ZERO(&set);
+  for (int cpu : cpus) CPU_SET(cpu, &set);
+  sched_setaffinity(0, sizeof set, &set);  // the host inherits it
+  CHostHarness host("pellamund-threads");
+  const bool started = StartHost(host, extra);
+  sched_setaffinity(0, sizeof before, &before);
+  if (!started) return 0;
+  EXPECT_EQ(SendRequest(host.Port(), "GET", "/exchange/a/Inbox/qvtrerror.htm?err=404&serr=0&msg=x").status, 200);
+  return ThreadsOf(host.HostPid());
+}
+
+TEST(HostThreads, NetworkThreadsFollowTheCpuAffinityOrTheSetting) {
+  cpu_set_t mine;
+  sched_getaffinity(0, sizeof mine, &mine);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 3; ++cpu)
+    if (CPU_ISSET(cpu, &mine)) cpus.push_back(cpu);
+  if (cpus.size() < 3) GTEST_SKIP() << "needs three CPUs";
+  const nlohmann::json workers = {{"listen", {{"threads", 2}}}};
+  const size_t one = HostThreadsOn({cpus[0]}, workers);
+  const size_t three = HostThreadsOn(cpus, workers);
+  ASSERT_GT(one, 0u);
+  EXPECT_EQ(three, one + 2);  // a network thread more per core it may run on
+  const size_t set = HostThreadsOn({cpus[0]}, {{"listen", {{"threads", 2}, {"networkThreads", 5}}}});
+  EXPECT_EQ(set, one + 4);
 }
 
 }  // namespace
