@@ -115,13 +115,17 @@ void CForwardExchange::Read(bool header, bool now) {
     if (ec == asio::error::would_block) break;
     if (!TakeRead(*m_parser, c.buffer, n, ec) || ParseBuffered(*m_parser, c.buffer, header, ec)) return Parsed(header, ec);
   }
+  // What came of the body goes on at once, however little (and the header with it, or alone when no
+  // byte of the body is there yet): a back end that sends slowly is relayed as it sends.
+  if (!header && (m_parser->Taken() > 0 || !m_bHeaderOut)) return Parsed(false, {});
   c.StartOperation(m_pool->Forwarder().Timeout());
   c.stream.socket().async_read_some(ReadRoom(c.buffer), [self = shared_from_this(), header](beast::error_code e, size_t n) {
     CBackendConnection& c = *self->m_connection;
     e = c.EndOperation(e);
     if (!TakeRead(*self->m_parser, c.buffer, n, e) || ParseBuffered(*self->m_parser, c.buffer, header, e))
       return self->Parsed(header, e);
-    self->Read(header, false);
+    // A piece of the body: what else the socket holds is taken with it, up to the buffer's size.
+    self->Read(header, !header);
   });
 }
 

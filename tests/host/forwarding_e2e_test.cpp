@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
 #include "tests/host/http_client.h"
 #include "tests/host/kept_connection.h"
 #include "tests/support/fake_backend.h"
@@ -109,6 +112,33 @@ TEST_F(Forwarding, RequestsKeepToTheFinerPointsOfTheStandard) {
     EXPECT_EQ(SendRaw(Port(), c.bytes), 400);
     EXPECT_EQ(Backend().Requests().size(), before);
   }
+}
+
+// A back end that sends its answer slowly is relayed as it sends: the client reads the header and
+// the first piece while the back end is still sending the rest.
+TEST_F(Forwarding, PiecesOfAnAnswerPassOnAsTheyCome) {
+  FakeReply drip{200, {}, ""};
+  drip.chunks = std::vector<std::string>(8, "piece");
+  drip.chunkDelay = std::chrono::milliseconds(250);
+  Backend().On("GET", "/owa/drip", drip);
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket socket(ioc);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), Port()});
+  boost::asio::write(socket, boost::asio::buffer(std::string("GET /owa/drip HTTP/1.1\r\nHost: x\r\n\r\n")));
+  std::string got;
+  char buffer[4096];
+  boost::system::error_code ec;
+  while (got.find("\r\n\r\n") == std::string::npos && !ec) got.append(buffer, socket.read_some(boost::asio::buffer(buffer), ec));
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+  EXPECT_EQ(Backend().AnswersSent("/owa/drip"), 0u) << "the header waited for the whole answer";
+  while (got.find("piece") == std::string::npos && !ec) got.append(buffer, socket.read_some(boost::asio::buffer(buffer), ec));
+  EXPECT_EQ(Backend().AnswersSent("/owa/drip"), 0u) << "the first piece waited for the whole answer";
+  while (got.find("\r\n0\r\n\r\n") == std::string::npos && !ec)
+    got.append(buffer, socket.read_some(boost::asio::buffer(buffer), ec));
+  ASSERT_FALSE(ec) << ec.message();
+  size_t pieces = 0;
+  for (size_t at = got.find("piece"); at != std::string::npos; at = got.find("piece", at + 1)) ++pieces;
+  EXPECT_EQ(pieces, 8u);
 }
 
 // However the header block arrives (fields of any size, in one write or many), one over the limit is
