@@ -1,5 +1,8 @@
 #include "host/forward_exchange.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -53,6 +56,13 @@ void Consume(std::array<asio::const_buffer, N>& parts, size_t n) {
     part += k;
     n -= k;
   }
+}
+
+// The bytes a socket holds that its peer has not acknowledged yet.
+size_t UnsentBytes(asio::ip::tcp::socket& socket) {
+  int queued = 0;
+  if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<size_t>(queued);
 }
 
 // Whether a failed exchange found its connection closed by the back end (rather than timed out).
@@ -229,17 +239,45 @@ void CForwardExchange::WriteToClient() {
   const size_t n = asio::write(m_client.socket(), m_parts, ec);
   if (ec != asio::error::would_block) return Written(ec);
   Consume(m_parts, n);
-  m_client.expires_after(m_clientTimeout);
-  asio::async_write(m_client, m_parts, [self = shared_from_this()](beast::error_code e, size_t) {
-    self->m_client.expires_never();  // the client connection's reads keep their own deadline
-    self->Written(e);
+  // The client reads slower than the answer comes: it may take its time while it makes progress.
+  m_bWriting = true;
+  m_bWriteTimedOut = false;
+  WatchWrite();
+  WriteRest();
+}
+
+void CForwardExchange::WriteRest() {
+  m_client.socket().async_write_some(m_parts, [self = shared_from_this()](beast::error_code e, size_t n) {
+    self->m_nWritten += n;
+    Consume(self->m_parts, n);
+    if (!e && asio::buffer_size(self->m_parts) > 0) return self->WriteRest();
+    self->m_bWriting = false;
+    self->m_writeWatch->cancel();
+    self->Written(e && self->m_bWriteTimedOut ? beast::error::timeout : e);
+  });
+}
+
+void CForwardExchange::WatchWrite() {
+  if (!m_writeWatch) m_writeWatch.emplace(m_client.get_executor());
+  m_nWrittenAtWatch = m_nWritten;
+  m_nQueuedAtWatch = UnsentBytes(m_client.socket());
+  m_writeWatch->expires_after(m_clientTimeout);
+  m_writeWatch->async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec || !self->m_bWriting) return;
+    // Progress is what the socket took from the host, or what the client took from the socket:
+    // the kernel may wake a writer only once a third of a large buffer is free again.
+    if (self->m_nWritten > self->m_nWrittenAtWatch || UnsentBytes(self->m_client.socket()) < self->m_nQueuedAtWatch)
+      return self->WatchWrite();
+    self->m_bWriteTimedOut = true;
+    beast::error_code ignored;
+    self->m_client.socket().cancel(ignored);
   });
 }
 
 void CForwardExchange::Written(beast::error_code ec) {
   if (ec) {  // the client went away: the rest of the answer has nowhere to go
     Close(m_connection);
-    return m_owner->OnForwarded(CForwardOutcome{true, m_parser->Status(), false, ec.message()});
+    return m_owner->OnForwarded(CForwardOutcome{true, m_parser->Status(), false, "the client " + ec.message(), true});
   }
   if (m_parser->is_done()) return Finish(true);
   ReadBody(false);
@@ -264,6 +302,7 @@ void CForwardExchange::Fail(beast::error_code ec, unsigned status, const char* r
     // Part of the answer is out: the client can only learn of the failure by the connection's end.
     outcome.answered = true;
     outcome.status = m_parser->Status();
+    outcome.cut = true;
   } else {
     outcome.status = status ? status : ec == beast::error::timeout ? 504 : ec == BackendBusy() ? 503 : 502;
   }

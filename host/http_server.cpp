@@ -239,6 +239,9 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
       return Respond(CRequestDispatcher::StatusPage(outcome.status, text, m_request.version(), m_request.keep_alive()));
     }
     CRequestDispatcher::LogRequest(m_request, m_logPath, outcome.status, m_started);
+    if (outcome.cut)
+      HostLog("answer cut: " + std::string(m_request.method_string()) + " " + m_logPath + " " +
+              std::to_string(outcome.status) + " (" + outcome.reason + ")");
     if (outcome.clientOpen) return ReadHeader();
     Close();
   }

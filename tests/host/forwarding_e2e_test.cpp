@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +141,44 @@ TEST_F(Forwarding, PiecesOfAnAnswerPassOnAsTheyCome) {
   size_t pieces = 0;
   for (size_t at = got.find("piece"); at != std::string::npos; at = got.find("piece", at + 1)) ++pieces;
   EXPECT_EQ(pieces, 8u);
+}
+
+std::string HostLogOf(CHostHarness& host) {
+  std::ifstream in(host.Dir() / "host.err");
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A client that reads a large answer slowly but steadily is not cut, however long it takes; one that
+// stops reading is cut after the client time-out, and the log says so.
+TEST(ForwardingToSlowReaders, ADownloadGoesOnWhileTheClientReads) {
+  CHostHarness host("pellamund-slow-reader");
+  // Idle time-out 1 s: a write to the client may go 4 s without progress.
+  ASSERT_TRUE(StartHost(host, {{"listen", {{"idleTimeoutSeconds", 1}}}}));
+  host.Backend().On("GET", "/owa/huge", FakeReply{.body = std::string(32 * 1024 * 1024, 'x')});
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket socket(ioc);
+  socket.open(boost::asio::ip::tcp::v4());
+  socket.set_option(boost::asio::socket_base::receive_buffer_size(64 * 1024));
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), host.Port()});
+  boost::asio::write(socket, boost::asio::buffer(std::string("GET /owa/huge HTTP/1.1\r\nHost: x\r\n\r\n")));
+  // About 80 KB a second for 9 s: more than twice the time-out.
+  std::vector<char> buffer(8 * 1024);
+  size_t read = 0;
+  boost::system::error_code ec;
+  for (int i = 0; i < 90 && !ec; ++i) {
+    read += socket.read_some(boost::asio::buffer(buffer), ec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(ec) << ec.message() << " after " << read << " bytes";
+  const std::string during = HostLogOf(host);
+  EXPECT_EQ(during.find("GET /owa/huge"), std::string::npos) << during;
+  // Now it stops reading.
+  std::string log;
+  for (int i = 0; i < 200 && log.find("answer cut: GET /owa/huge 200") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    log = HostLogOf(host);
+  }
+  EXPECT_NE(log.find("answer cut: GET /owa/huge 200"), std::string::npos) << log;
 }
 
 // However the header block arrives (fields of any size, in one write or many), one over the limit is
