@@ -108,6 +108,10 @@ void CForwardExchange::OnConnection(std::unique_ptr<CBackendConnection> connecti
     m_pool->Forwarder().BackendRequestHead(m_request, length ? *length : 0, m_connection->request);
   }
   m_parts = {asio::buffer(m_connection->request), bodyFollows ? asio::buffer(m_request.body()) : asio::const_buffer()};
+  WriteToBackend();
+}
+
+void CForwardExchange::WriteToBackend() {
   // A request nearly always fits the socket's buffer: written at once, without a round through the loop.
   beast::error_code written;
   const size_t n = asio::write(m_connection->stream.socket(), m_parts, written);
@@ -117,6 +121,21 @@ void CForwardExchange::OnConnection(std::unique_ptr<CBackendConnection> connecti
   asio::async_write(m_connection->stream, m_parts, [self = shared_from_this()](beast::error_code e, size_t) {
     self->OnWritten(self->m_connection->EndOperation(e));
   });
+}
+
+size_t CForwardExchange::FramePiece(size_t i, const char* data, size_t size, bool chunked, bool last) {
+  if (chunked && size > 0) {
+    char* end = std::to_chars(m_chunkHead, m_chunkHead + sizeof m_chunkHead - 2, size, 16).ptr;
+    std::memcpy(end, "\r\n", 2);
+    m_parts[i++] = asio::buffer(m_chunkHead, static_cast<size_t>(end + 2 - m_chunkHead));
+  }
+  if (size > 0) m_parts[i++] = asio::buffer(data, size);
+  if (chunked) {
+    // An empty chunk would end the body: none is written before the last.
+    const std::string_view tail = size > 0 ? (last ? "\r\n0\r\n\r\n" : "\r\n") : (last ? "0\r\n\r\n" : "");
+    if (!tail.empty()) m_parts[i++] = asio::buffer(tail.data(), tail.size());
+  }
+  return i;
 }
 
 void CForwardExchange::OnWritten(beast::error_code ec) {
@@ -163,25 +182,8 @@ void CForwardExchange::OnRequestPiece(beast::error_code ec) {
   m_bBodyDone = b.parser.is_done();
   m_owner->OnBodyPiece(m_bBodyDone);
   m_parts = {};
-  size_t i = 0;
-  if (m_bChunkedUp && size > 0) {
-    char* end = std::to_chars(m_chunkHead, m_chunkHead + sizeof m_chunkHead - 2, size, 16).ptr;
-    std::memcpy(end, "\r\n", 2);
-    m_parts[i++] = asio::buffer(m_chunkHead, static_cast<size_t>(end + 2 - m_chunkHead));
-  }
-  if (size > 0) m_parts[i++] = asio::buffer(b.piece.data(), size);
-  if (m_bChunkedUp) {
-    const std::string_view tail = size > 0 ? (m_bBodyDone ? "\r\n0\r\n\r\n" : "\r\n") : (m_bBodyDone ? "0\r\n\r\n" : "");
-    if (!tail.empty()) m_parts[i++] = asio::buffer(tail.data(), tail.size());
-  }
-  beast::error_code written;
-  const size_t n = asio::write(m_connection->stream.socket(), m_parts, written);
-  if (written != asio::error::would_block) return OnWritten(written);
-  Consume(m_parts, n);
-  m_connection->StartOperation(m_pool->Forwarder().Timeout());
-  asio::async_write(m_connection->stream, m_parts, [self = shared_from_this()](beast::error_code e, size_t) {
-    self->OnWritten(self->m_connection->EndOperation(e));
-  });
+  FramePiece(0, b.piece.data(), size, m_bChunkedUp, m_bBodyDone);
+  WriteToBackend();
 }
 
 void CForwardExchange::Read(bool header, bool now) {
@@ -292,17 +294,7 @@ void CForwardExchange::WriteToClient() {
     m_parts[i++] = asio::buffer(m_connection->answer);
     m_bHeaderOut = true;
   }
-  if (m_bChunked && size > 0) {
-    char* end = std::to_chars(m_chunkHead, m_chunkHead + sizeof m_chunkHead - 2, size, 16).ptr;
-    std::memcpy(end, "\r\n", 2);
-    m_parts[i++] = asio::buffer(m_chunkHead, static_cast<size_t>(end + 2 - m_chunkHead));
-  }
-  if (size > 0) m_parts[i++] = asio::buffer(m_connection->body.data(), size);
-  if (m_bChunked) {
-    // An empty chunk would end the body: none is written before the last.
-    const std::string_view tail = size > 0 ? (last ? "\r\n0\r\n\r\n" : "\r\n") : (last ? "0\r\n\r\n" : "");
-    if (!tail.empty()) m_parts[i++] = asio::buffer(tail.data(), tail.size());
-  }
+  FramePiece(i, m_connection->body.data(), size, m_bChunked, last);
   beast::error_code ec;
   const size_t n = asio::write(m_client.socket(), m_parts, ec);
   if (ec != asio::error::would_block) return Written(ec);

@@ -71,6 +71,11 @@ class CForwardExchange : public CBackendClient, public std::enable_shared_from_t
   void ReadRequestPiece();
   void ReadRequestMore();
   void OnRequestPiece(boost::beast::error_code ec);
+  // Writes m_parts to the back end, then OnWritten.
+  void WriteToBackend();
+  // Puts a piece of a body into m_parts from i on, framed as a chunk when chunked (the last one
+  // with the end of the chunks); the index after it.
+  size_t FramePiece(size_t i, const char* data, size_t size, bool chunked, bool last);
   // Parses what the back end sent until the parser has its header (header) or a piece of the body,
   // reading more as needed: at once when now (while the socket has bytes), else through the loop.
   void Read(bool header, bool now);
