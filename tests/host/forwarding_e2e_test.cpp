@@ -63,6 +63,12 @@ TEST_F(Forwarding, AnUnaskedUpgradeIsAnswered502AndItsConnectionIsNeverReused) {
     EXPECT_EQ(body, "next");
     EXPECT_NE(ConnectionOf(Backend(), "/owa/next"), ConnectionOf(Backend(), "/owa/upgrade"));
   }
+  // An interim answer has no body, whatever framing it names: the answer after it is the client's.
+  Backend().On("GET", "/owa/interim",
+               FakeReply{.raw = "HTTP/1.1 102 Processing\r\nContent-Length: 5\r\n\r\n"
+                                "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfinal"});
+  EXPECT_EQ(client.Send("GET", "/owa/interim", &body), 200);
+  EXPECT_EQ(body, "final");
 }
 
 TEST_F(Forwarding, RequestsKeepToTheFinerPointsOfTheStandard) {
