@@ -347,7 +347,7 @@ void CForwardExchange::Finish(bool clientOpen) {
   const bool reusable =
       m_parser->keep_alive() && m_parser->is_done() && m_connection->buffer.size() == 0 && !m_bBodyCut;
   m_pool->Release(std::move(m_connection), reusable, m_keep);
-  m_owner->OnForwarded(CForwardOutcome{true, m_parser->Status(), clientOpen && m_bClientKeepAlive, {}});
+  m_owner->OnForwarded(CForwardOutcome{true, m_parser->Status(), clientOpen && m_bClientKeepAlive, {}, false, m_bBodyCut});
 }
 
 void CForwardExchange::Fail(beast::error_code ec, unsigned status, const char* reason) {

@@ -28,7 +28,7 @@ struct CForwardOutcome {
   bool clientOpen = false;  // answered and the client connection may take the next request
   std::string reason;       // why it failed
   bool cut = false;         // answered, but the answer did not reach the client whole
-  bool closeClient = false; // not answered, and the client connection cannot take another request
+  bool closeClient = false; // the client connection cannot take another request: part of its body is unread
 };
 
 // What learns how a forwarded request ended.

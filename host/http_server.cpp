@@ -92,6 +92,7 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
  private:
   void ReadHeader() {
     m_body.reset();
+    m_bUnreadBody = false;
     m_parser.emplace();
     m_parser->header_limit(m_limits.maxHeaderBytes);
     m_parser->body_limit(m_limits.maxBodyBytes);
@@ -258,6 +259,7 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
   void OnBodyFailed(beast::error_code ec) override { OnReadError(ec); }
 
   void OnForwarded(const CForwardOutcome& outcome) override {
+    m_bUnreadBody = outcome.closeClient;
     if (!outcome.answered) {
       const bool timedOut = outcome.status == 504;
       HostLog((timedOut ? "back end timed out: " : "back end failed: ") + outcome.reason);
@@ -272,6 +274,7 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
       HostLog("answer cut: " + std::string(m_request.method_string()) + " " + m_logPath + " " +
               std::to_string(outcome.status) + " (" + outcome.reason + ")");
     if (outcome.clientOpen) return ReadHeader();
+    if (outcome.closeClient) return Linger();  // the client may still be sending the body
     Close();
   }
 
@@ -296,7 +299,7 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
   void Responded(beast::error_code ec, bool keepAlive) {
     m_writer.reset();
     m_response = {};
-    if (ec || !keepAlive) return Close();
+    if (ec || !keepAlive) return !ec && m_bUnreadBody ? Linger() : Close();
     ReadHeader();
   }
 
@@ -342,6 +345,7 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
   beast::flat_buffer m_buffer;
   std::optional<CBoundedParser<true, http::string_body>> m_parser;
   bool m_bStreamBody = false;     // the request's body goes to the back end as it comes
+  bool m_bUnreadBody = false;     // and the back end stopped taking it before its end
   std::vector<char> m_piece;      // one piece of it, made when first needed
   std::optional<CRequestBody> m_body;
   unsigned m_nFramingStatus = 0;

@@ -246,6 +246,52 @@ TEST(ForwardingRequestBodies, ALargeBodyReachesTheBackEndAsItComes) {
   EXPECT_TRUE(received.substr(head + 4) == body) << received.size() - head - 4 << " bytes of the body";
 }
 
+// A back end that answers before it has the body and closes: its answer reaches the client, which
+// is told the connection ends, and that back-end connection carries nothing more.
+TEST(ForwardingRequestBodies, AnAnswerBeforeTheWholeBodyIsPassedOn) {
+  namespace asio = boost::asio;
+  asio::io_context ioc;
+  asio::ip::tcp::acceptor acceptor(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+  CHostHarness host("pellamund-early");
+  const std::string backend = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  ASSERT_TRUE(StartHost(host, {{"listen", {{"maxBodyBytes", 64 * 1024 * 1024}}}, {"backend", {{"url", backend}}}}));
+  std::thread server([&] {
+    char buffer[65536];
+    boost::system::error_code ec;
+    std::string received;
+    asio::ip::tcp::socket peer(ioc);
+    while (received.find("\r\n\r\n") == std::string::npos) {
+      if (received.empty() || ec) {  // the host's look at start is a connection that closes at once
+        peer = asio::ip::tcp::socket(ioc);
+        acceptor.accept(peer);
+        received.clear();
+        ec = {};
+      }
+      received.append(buffer, peer.read_some(asio::buffer(buffer), ec));
+    }
+    asio::write(peer, asio::buffer(std::string("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 4\r\n\r\nfull")), ec);
+    peer.close();  // with the body unread: the host's next write fails
+  });
+  asio::ip::tcp::socket client(ioc);
+  client.connect({asio::ip::make_address("127.0.0.1"), host.Port()});
+  const size_t size = 32 * 1024 * 1024;
+  std::thread sending([&] {
+    boost::system::error_code ec;
+    asio::write(client, asio::buffer("PUT /owa/big HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n"), ec);
+    const std::string piece(64 * 1024, 'p');
+    for (size_t sent = 0; sent < size && !ec; sent += piece.size()) asio::write(client, asio::buffer(piece), ec);
+  });
+  std::string answer;
+  char buffer[4096];
+  boost::system::error_code ec;
+  while (answer.find("full") == std::string::npos && !ec) answer.append(buffer, client.read_some(asio::buffer(buffer), ec));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+  client.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  sending.join();
+  server.join();
+}
+
 TEST(ForwardingRequestBodies, ChunkedAndLargeBodiesPassWholeAndTheLimitHolds) {
   CHostHarness host("pellamund-bodies");
   ASSERT_TRUE(StartHost(host, {{"listen", {{"maxBodyBytes", 4 * 1024 * 1024}}}}));
