@@ -263,6 +263,7 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
   void OnBodyFailed(beast::error_code ec) override { OnReadError(ec); }
 
   void OnForwarded(const CForwardOutcome& outcome) override {
+    m_deadline = std::chrono::steady_clock::time_point::max();  // a body's reading may have been cut off
     m_bUnreadBody = outcome.closeClient;
     if (!outcome.answered) {
       const bool timedOut = outcome.status == 504;
