@@ -1,5 +1,8 @@
 #include "host/forward_exchange.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -55,20 +58,35 @@ void Consume(std::array<asio::const_buffer, N>& parts, size_t n) {
   }
 }
 
+// The bytes a socket holds that its peer has not acknowledged yet.
+size_t UnsentBytes(asio::ip::tcp::socket& socket) {
+  int queued = 0;
+  if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<size_t>(queued);
+}
+
+// Whether a failed exchange found its connection closed by the back end (rather than timed out).
+bool ClosedByPeer(beast::error_code ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe;
+}
+
 }  // namespace
 
 CForwardExchange::CForwardExchange(std::shared_ptr<CBackendPool> pool, beast::tcp_stream& client,
                                    const http::request<http::string_body>& request, std::chrono::seconds clientTimeout,
-                                   std::shared_ptr<CForwardClient> owner)
+                                   std::shared_ptr<CForwardClient> owner, CRequestBody* body)
     : m_pool(std::move(pool)),
       m_client(client),
       m_request(request),
       m_clientTimeout(clientTimeout),
       m_owner(std::move(owner)),
+      m_pBody(body),
       m_nClientVersion(request.version()),
       m_bClientKeepAlive(request.keep_alive()),
       m_bHead(request.method() == http::verb::head),
-      m_bIdempotent(IsIdempotent(request)) {}
+      m_bIdempotent(IsIdempotent(request)),
+      m_bBodyDone(body == nullptr) {}
 
 CForwardExchange::~CForwardExchange() { Close(m_connection); }
 
@@ -82,8 +100,18 @@ void CForwardExchange::OnConnection(std::unique_ptr<CBackendConnection> connecti
   m_connection->buffer.clear();
   m_parser.emplace(m_connection->answer, m_nClientVersion);
   if (m_bHead) m_parser->skip(true);
-  const bool bodyFollows = m_pool->Forwarder().BackendRequest(m_request, m_connection->request);
+  const bool bodyFollows = m_pBody ? false
+                                   : m_pool->Forwarder().BackendRequest(m_request, m_connection->request);
+  if (m_pBody) {
+    const auto length = m_pBody->parser.content_length();
+    m_bChunkedUp = !length;
+    m_pool->Forwarder().BackendRequestHead(m_request, length ? *length : 0, m_connection->request);
+  }
   m_parts = {asio::buffer(m_connection->request), bodyFollows ? asio::buffer(m_request.body()) : asio::const_buffer()};
+  WriteToBackend();
+}
+
+void CForwardExchange::WriteToBackend() {
   // A request nearly always fits the socket's buffer: written at once, without a round through the loop.
   beast::error_code written;
   const size_t n = asio::write(m_connection->stream.socket(), m_parts, written);
@@ -95,9 +123,68 @@ void CForwardExchange::OnConnection(std::unique_ptr<CBackendConnection> connecti
   });
 }
 
+size_t CForwardExchange::FramePiece(size_t i, const char* data, size_t size, bool chunked, bool last) {
+  if (chunked && size > 0) {
+    char* end = std::to_chars(m_chunkHead, m_chunkHead + sizeof m_chunkHead - 2, size, 16).ptr;
+    std::memcpy(end, "\r\n", 2);
+    m_parts[i++] = asio::buffer(m_chunkHead, static_cast<size_t>(end + 2 - m_chunkHead));
+  }
+  if (size > 0) m_parts[i++] = asio::buffer(data, size);
+  if (chunked) {
+    // An empty chunk would end the body: none is written before the last.
+    const std::string_view tail = size > 0 ? (last ? "\r\n0\r\n\r\n" : "\r\n") : (last ? "0\r\n\r\n" : "");
+    if (!tail.empty()) m_parts[i++] = asio::buffer(tail.data(), tail.size());
+  }
+  return i;
+}
+
 void CForwardExchange::OnWritten(beast::error_code ec) {
+  if (ec && !m_bBodyDone) {
+    // The back end took no more of the body: it may have answered already. The rest of the body
+    // stays unread, so the client connection ends with this exchange.
+    m_bBodyDone = true;
+    m_bBodyCut = true;
+    m_bClientKeepAlive = false;
+    m_owner->OnBodyPiece(true);  // nothing more of it is read
+    return Read(true, false);
+  }
   if (ec) return OnHeader(ec);
+  if (!m_bBodyDone) return ReadRequestPiece();
   Read(true, false);
+}
+
+void CForwardExchange::ReadRequestPiece() {
+  CRequestBody& b = *m_pBody;
+  b.parser.PieceInto(b.piece.data(), b.piece.size());
+  beast::error_code ec;
+  if (ParseBuffered(b.parser, b.buffer, false, ec) || b.parser.Taken() > 0) return OnRequestPiece(ec);
+  ReadRequestMore();
+}
+
+void CForwardExchange::ReadRequestMore() {
+  CRequestBody& b = *m_pBody;
+  m_client.socket().async_read_some(ReadRoom(b.buffer), [self = shared_from_this()](beast::error_code e, size_t n) {
+    CRequestBody& b = *self->m_pBody;
+    if (!TakeRead(b.parser, b.buffer, n, e) || ParseBuffered(b.parser, b.buffer, false, e) || b.parser.Taken() > 0)
+      return self->OnRequestPiece(e);
+    self->ReadRequestMore();
+  });
+}
+
+void CForwardExchange::OnRequestPiece(beast::error_code ec) {
+  if (ec == http::error::need_buffer) ec = {};
+  if (ec) {
+    // Part of the request went to the back end: that connection is done for.
+    Close(m_connection);
+    return m_owner->OnBodyFailed(ec);
+  }
+  CRequestBody& b = *m_pBody;
+  const size_t size = b.parser.Taken();
+  m_bBodyDone = b.parser.is_done();
+  m_owner->OnBodyPiece(m_bBodyDone);
+  m_parts = {};
+  FramePiece(0, b.piece.data(), size, m_bChunkedUp, m_bBodyDone);
+  WriteToBackend();
 }
 
 void CForwardExchange::Read(bool header, bool now) {
@@ -109,13 +196,17 @@ void CForwardExchange::Read(bool header, bool now) {
     if (ec == asio::error::would_block) break;
     if (!TakeRead(*m_parser, c.buffer, n, ec) || ParseBuffered(*m_parser, c.buffer, header, ec)) return Parsed(header, ec);
   }
+  // What came of the body goes on at once, however little (and the header with it, or alone when no
+  // byte of the body is there yet): a back end that sends slowly is relayed as it sends.
+  if (!header && (m_parser->Taken() > 0 || !m_bHeaderOut)) return Parsed(false, {});
   c.StartOperation(m_pool->Forwarder().Timeout());
   c.stream.socket().async_read_some(ReadRoom(c.buffer), [self = shared_from_this(), header](beast::error_code e, size_t n) {
     CBackendConnection& c = *self->m_connection;
     e = c.EndOperation(e);
     if (!TakeRead(*self->m_parser, c.buffer, n, e) || ParseBuffered(*self->m_parser, c.buffer, header, e))
       return self->Parsed(header, e);
-    self->Read(header, false);
+    // A piece of the body: what else the socket holds is taken with it, up to the buffer's size.
+    self->Read(header, !header);
   });
 }
 
@@ -127,8 +218,9 @@ void CForwardExchange::Parsed(bool header, beast::error_code ec) {
 void CForwardExchange::OnHeader(beast::error_code ec) {
   if (ec) {
     // A kept connection the back end closed just now: send the request again on a new one, when
-    // sending it twice does no harm.
-    if (m_bReused && !m_bRetried && m_bIdempotent && !m_parser->got_some() && m_connection->buffer.size() == 0) {
+    // sending it twice does no harm. A time-out is no close: the back end may be working on it.
+    if (m_bReused && !m_bRetried && m_bIdempotent && !m_pBody && ClosedByPeer(ec) && !m_parser->got_some() &&
+        m_connection->buffer.size() == 0) {
       m_bRetried = true;
       Close(m_connection);
       return m_pool->Acquire(shared_from_this(), true);
@@ -136,7 +228,12 @@ void CForwardExchange::OnHeader(beast::error_code ec) {
     return Fail(ec);
   }
   const unsigned status = m_parser->Status();
-  if (status / 100 == 1 && status != 101) {  // an interim answer: the real one follows
+  if (status == 101) {
+    // The host never passes Upgrade on, so the back end switched protocols unasked: what follows on
+    // this connection is no HTTP answer, and it must never carry another request.
+    return Fail(http::error::bad_status, 502, "the back end switched protocols unasked");
+  }
+  if (status / 100 == 1) {  // an interim answer, framed by nothing of its own: the real one follows
     m_parser.emplace(m_connection->answer, m_nClientVersion);
     if (m_bHead) m_parser->skip(true);
     return OnWritten({});
@@ -149,7 +246,7 @@ void CForwardExchange::OnHeader(beast::error_code ec) {
 
 void CForwardExchange::FinishHeader() {
   std::string& head = m_connection->answer;
-  const bool bodyless = m_bHead || m_parser->Status() == 204 || m_parser->Status() == 304;
+  const bool bodyless = m_bHead || m_parser->Status() / 100 == 1 || m_parser->Status() == 204 || m_parser->Status() == 304;
   const bool chunked = m_parser->chunked();
   std::string_view codings = m_parser->Codings();
   bool chunkIt = false;
@@ -198,54 +295,79 @@ void CForwardExchange::WriteToClient() {
     m_parts[i++] = asio::buffer(m_connection->answer);
     m_bHeaderOut = true;
   }
-  if (m_bChunked && size > 0) {
-    char* end = std::to_chars(m_chunkHead, m_chunkHead + sizeof m_chunkHead - 2, size, 16).ptr;
-    std::memcpy(end, "\r\n", 2);
-    m_parts[i++] = asio::buffer(m_chunkHead, static_cast<size_t>(end + 2 - m_chunkHead));
-  }
-  if (size > 0) m_parts[i++] = asio::buffer(m_connection->body.data(), size);
-  if (m_bChunked) {
-    // An empty chunk would end the body: none is written before the last.
-    const std::string_view tail = size > 0 ? (last ? "\r\n0\r\n\r\n" : "\r\n") : (last ? "0\r\n\r\n" : "");
-    if (!tail.empty()) m_parts[i++] = asio::buffer(tail.data(), tail.size());
-  }
+  FramePiece(i, m_connection->body.data(), size, m_bChunked, last);
   beast::error_code ec;
   const size_t n = asio::write(m_client.socket(), m_parts, ec);
   if (ec != asio::error::would_block) return Written(ec);
   Consume(m_parts, n);
-  m_client.expires_after(m_clientTimeout);
-  asio::async_write(m_client, m_parts, [self = shared_from_this()](beast::error_code e, size_t) {
-    self->m_client.expires_never();  // the client connection's reads keep their own deadline
-    self->Written(e);
+  // The client reads slower than the answer comes: it may take its time while it makes progress.
+  m_bWriting = true;
+  m_bWriteTimedOut = false;
+  WatchWrite();
+  WriteRest();
+}
+
+void CForwardExchange::WriteRest() {
+  m_client.socket().async_write_some(m_parts, [self = shared_from_this()](beast::error_code e, size_t n) {
+    self->m_nWritten += n;
+    Consume(self->m_parts, n);
+    if (!e && asio::buffer_size(self->m_parts) > 0) return self->WriteRest();
+    self->m_bWriting = false;
+    self->m_writeWatch->cancel();
+    self->Written(e && self->m_bWriteTimedOut ? beast::error::timeout : e);
+  });
+}
+
+void CForwardExchange::WatchWrite() {
+  if (!m_writeWatch) m_writeWatch.emplace(m_client.get_executor());
+  m_nWrittenAtWatch = m_nWritten;
+  m_nQueuedAtWatch = UnsentBytes(m_client.socket());
+  m_writeWatch->expires_after(m_clientTimeout);
+  m_writeWatch->async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec || !self->m_bWriting) return;
+    // Progress is what the socket took from the host, or what the client took from the socket:
+    // the kernel may wake a writer only once a third of a large buffer is free again.
+    if (self->m_nWritten > self->m_nWrittenAtWatch || UnsentBytes(self->m_client.socket()) < self->m_nQueuedAtWatch)
+      return self->WatchWrite();
+    self->m_bWriteTimedOut = true;
+    beast::error_code ignored;
+    self->m_client.socket().cancel(ignored);
   });
 }
 
 void CForwardExchange::Written(beast::error_code ec) {
   if (ec) {  // the client went away: the rest of the answer has nowhere to go
     Close(m_connection);
-    return m_owner->OnForwarded(CForwardOutcome{true, m_parser->Status(), false, ec.message()});
+    return m_owner->OnForwarded(CForwardOutcome{true, m_parser->Status(), false, "the client " + ec.message(), true});
   }
   if (m_parser->is_done()) return Finish(true);
   ReadBody(false);
 }
 
 void CForwardExchange::Finish(bool clientOpen) {
-  const bool reusable = m_parser->keep_alive() && m_parser->is_done() && m_connection->buffer.size() == 0;
+  const bool reusable =
+      m_parser->keep_alive() && m_parser->is_done() && m_connection->buffer.size() == 0 && !m_bBodyCut;
   m_pool->Release(std::move(m_connection), reusable, m_keep);
-  m_owner->OnForwarded(CForwardOutcome{true, m_parser->Status(), clientOpen && m_bClientKeepAlive, {}});
+  m_owner->OnForwarded(CForwardOutcome{true, m_parser->Status(), clientOpen && m_bClientKeepAlive, {}, false, m_bBodyCut});
 }
 
-void CForwardExchange::Fail(beast::error_code ec) {
+void CForwardExchange::Fail(beast::error_code ec, unsigned status, const char* reason) {
   Close(m_connection);
   CForwardOutcome outcome;
-  outcome.reason = ec == asio::error::host_not_found && !m_pool->Forwarder().Configured() ? "no back end is configured"
-                                                                                          : ec.message();
+  outcome.closeClient = !m_bBodyDone || m_bBodyCut;  // part of the body may be unread
+  if (reason)
+    outcome.reason = reason;
+  else if (ec == asio::error::host_not_found && !m_pool->Forwarder().Configured())
+    outcome.reason = "no back end is configured";
+  else
+    outcome.reason = ec.message();
   if (m_bHeaderOut) {
     // Part of the answer is out: the client can only learn of the failure by the connection's end.
     outcome.answered = true;
     outcome.status = m_parser->Status();
+    outcome.cut = true;
   } else {
-    outcome.status = ec == beast::error::timeout ? 504 : 502;
+    outcome.status = status ? status : ec == beast::error::timeout ? 504 : ec == BackendBusy() ? 503 : 502;
   }
   m_owner->OnForwarded(outcome);
 }

@@ -9,20 +9,26 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 #include "host/answer_parser.h"
+#include "host/bounded_parser.h"
 #include "host/backend_forwarder.h"
+#include "host/backend_pool.h"
 
 // How a forwarded request ended.
 struct CForwardOutcome {
   bool answered = false;    // the answer (or part of it) went to the client
-  unsigned status = 0;      // the back end's status when answered; else 502 or 504 for the client
+  unsigned status = 0;      // the back end's status when answered; else 502, 503 or 504 for the client
   bool clientOpen = false;  // answered and the client connection may take the next request
   std::string reason;       // why it failed
+  bool cut = false;         // answered, but the answer did not reach the client whole
+  bool closeClient = false; // the client connection cannot take another request: part of its body is unread
 };
 
 // What learns how a forwarded request ended.
@@ -30,15 +36,28 @@ class CForwardClient {
  public:
   virtual ~CForwardClient() = default;
   virtual void OnForwarded(const CForwardOutcome& outcome) = 0;
+  // Of a request whose body is passed on as it comes: a piece went (last: nothing more of the body
+  // is read), or reading it failed, which ends the exchange (OnForwarded does not follow).
+  virtual void OnBodyPiece(bool last) = 0;
+  virtual void OnBodyFailed(boost::beast::error_code ec) = 0;
+};
+
+// A request body still to be read from the client: its parser with the bytes read past the header,
+// and room for one piece. The client connection's, lent to the exchange.
+struct CRequestBody {
+  CBoundedParser<true, http::string_body>& parser;
+  boost::beast::flat_buffer& buffer;
+  std::vector<char>& piece;
 };
 
 // Relays one request to the back end and its answer to the client. The request stays the caller's
-// and must live until the outcome is told.
+// and must live until the outcome is told. Its body is either the request's own or, with body, read
+// from the client and sent on piece by piece before the answer is read.
 class CForwardExchange : public CBackendClient, public std::enable_shared_from_this<CForwardExchange> {
  public:
   CForwardExchange(std::shared_ptr<CBackendPool> pool, boost::beast::tcp_stream& client,
                    const http::request<http::string_body>& request, std::chrono::seconds clientTimeout,
-                   std::shared_ptr<CForwardClient> owner);
+                   std::shared_ptr<CForwardClient> owner, CRequestBody* body = nullptr);
   ~CForwardExchange() override;
   void Start();
 
@@ -48,6 +67,15 @@ class CForwardExchange : public CBackendClient, public std::enable_shared_from_t
   using CParts = std::array<boost::asio::const_buffer, 4>;
 
   void OnWritten(boost::beast::error_code ec);
+  // The next piece of a body read from the client, and its way to the back end.
+  void ReadRequestPiece();
+  void ReadRequestMore();
+  void OnRequestPiece(boost::beast::error_code ec);
+  // Writes m_parts to the back end, then OnWritten.
+  void WriteToBackend();
+  // Puts a piece of a body into m_parts from i on, framed as a chunk when chunked (the last one
+  // with the end of the chunks); the index after it.
+  size_t FramePiece(size_t i, const char* data, size_t size, bool chunked, bool last);
   // Parses what the back end sent until the parser has its header (header) or a piece of the body,
   // reading more as needed: at once when now (while the socket has bytes), else through the loop.
   void Read(bool header, bool now);
@@ -60,9 +88,14 @@ class CForwardExchange : public CBackendClient, public std::enable_shared_from_t
   void OnBody(boost::beast::error_code ec);
   // Writes the piece of the body just read (with the header before the first), framed for the client.
   void WriteToClient();
+  // The rest of a piece the client's socket did not take at once, and the watch that ends it when
+  // the client makes no progress for the client time-out.
+  void WriteRest();
+  void WatchWrite();
   void Written(boost::beast::error_code ec);
   void Finish(bool clientOpen);
-  void Fail(boost::beast::error_code ec);
+  // status and reason: what the client is told, when not what ec says.
+  void Fail(boost::beast::error_code ec, unsigned status = 0, const char* reason = nullptr);
   void Close(std::unique_ptr<CBackendConnection>& connection);
 
   std::shared_ptr<CBackendPool> m_pool;
@@ -70,10 +103,14 @@ class CForwardExchange : public CBackendClient, public std::enable_shared_from_t
   const http::request<http::string_body>& m_request;
   std::chrono::seconds m_clientTimeout;
   std::shared_ptr<CForwardClient> m_owner;
+  CRequestBody* m_pBody;
   unsigned m_nClientVersion;
   bool m_bClientKeepAlive;
   bool m_bHead;
   bool m_bIdempotent;
+  bool m_bBodyDone;            // the whole body is with the back end (or will never be)
+  bool m_bBodyCut = false;     // the back end stopped taking it
+  bool m_bChunkedUp = false;   // the body goes to the back end in chunks
   bool m_bRetried = false;
   bool m_bReused = false;
   bool m_bChunked = false;    // the client gets the body in chunks
@@ -82,5 +119,11 @@ class CForwardExchange : public CBackendClient, public std::enable_shared_from_t
   std::optional<CAnswerParser> m_parser;
   std::chrono::seconds m_keep{0};
   CParts m_parts;              // what is still to be written, on either side
+  std::optional<boost::asio::steady_timer> m_writeWatch;  // made when the client first reads slowly
+  bool m_bWriting = false;
+  bool m_bWriteTimedOut = false;
+  uint64_t m_nWritten = 0;  // to the client after the first wait
+  uint64_t m_nWrittenAtWatch = 0;
+  size_t m_nQueuedAtWatch = 0;
   char m_chunkHead[20] = {};  // a chunk's size line
 };

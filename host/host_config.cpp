@@ -85,10 +85,11 @@ void Parse(const json& root, const std::string& baseDir, const std::string& exeD
 
   if (root.contains("listen")) {
     const json& l = root["listen"];
-    CheckKeys(l, "\"listen\"", {"address", "port", "threads", "idleTimeoutSeconds", "workerWaitSeconds", "maxHeaderBytes", "maxBodyBytes"});
+    CheckKeys(l, "\"listen\"", {"address", "port", "threads", "networkThreads", "idleTimeoutSeconds", "workerWaitSeconds", "maxHeaderBytes", "maxBodyBytes"});
     c.address = Text(l, "address", c.address);
     c.port = Number<uint16_t>(l, "port", c.port, 0, 65535);
     c.threads = Number<unsigned>(l, "threads", c.threads, 0, 1024);
+    c.networkThreads = Number<unsigned>(l, "networkThreads", c.networkThreads, 0, 1024);
     c.idleTimeoutSeconds = Number<unsigned>(l, "idleTimeoutSeconds", c.idleTimeoutSeconds, 1, 3600);
     c.workerWaitSeconds = Number<unsigned>(l, "workerWaitSeconds", c.workerWaitSeconds, 1, 3600);
     c.maxHeaderBytes = Number<uint32_t>(l, "maxHeaderBytes", c.maxHeaderBytes, 1024, 1024 * 1024);

@@ -31,7 +31,11 @@ const char* FramingFault(const HttpRequest& request, unsigned& status) {
     if (hosts == 0) return "an HTTP/1.1 request without Host";
     if (hosts > 1) return "more than one Host";
   }
+  // Not a list: which one signs in would be a guess, and the back end might take the other.
+  if (request.count(http::field::authorization) > 1) return "more than one Authorization";
   if (request.count(http::field::transfer_encoding) == 0) return nullptr;
+  // HTTP/1.0 has no transfer codings: its framing cannot be trusted.
+  if (request.version() < 11) return "a transfer coding in an HTTP/1.0 request";
   std::vector<beast::string_view> codings;
   for (auto [field, end] = request.equal_range(http::field::transfer_encoding); field != end; ++field)
     for (auto coding : http::token_list{field->value()}) codings.push_back(coding);
@@ -48,6 +52,9 @@ const char* FramingFault(const HttpRequest& request, unsigned& status) {
   }
   return nullptr;
 }
+
+// The most of a request body held at once: a larger forwarded body goes on piece by piece.
+constexpr size_t kPieceBytes = 64 * 1024;
 
 // What the host reads and drops after refusing a request, at most.
 constexpr size_t kMaxLingerBytes = 1 << 20;
@@ -84,6 +91,8 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
 
  private:
   void ReadHeader() {
+    m_body.reset();
+    m_bUnreadBody = false;
     m_parser.emplace();
     m_parser->header_limit(m_limits.maxHeaderBytes);
     m_parser->body_limit(m_limits.maxBodyBytes);
@@ -94,12 +103,27 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
 
   void OnHeader(beast::error_code ec) {
     if (ec) return OnReadError(ec);
-    auto& request = m_parser->get();
-    if (const char* fault = FramingFault(request, m_nFramingStatus)) {
+    if (const char* fault = FramingFault(m_parser->get(), m_nFramingStatus)) {
       HostLog(std::string("refused a request: ") + fault + ": " + std::to_string(m_nFramingStatus));
-      return WriteAndClose(CRequestDispatcher::StatusPage(m_nFramingStatus, fault, request.version(), false));
+      return WriteAndClose(CRequestDispatcher::StatusPage(m_nFramingStatus, fault, m_parser->get().version(), false));
     }
-    if (beast::iequals(request[http::field::expect], "100-continue")) {
+    // Routed by its header, so that a forwarded body need not wait here.
+    m_request = m_parser->release();
+    m_started = std::chrono::steady_clock::now();
+    m_dispatcher.Route(m_request, m_route);
+    m_logPath = m_route.logPath;
+    // A forwarded body that is chunked or larger than one piece goes to the back end as it comes;
+    // any other is read whole first.
+    const auto length = m_parser->content_length();
+    m_bStreamBody = m_route.kind == CRoute::Kind::Forward && !m_parser->is_done() && (!length || *length > kPieceBytes);
+    // The body of a request the host answers itself is read and dropped; a page gets it whole.
+    if (m_route.kind == CRoute::Kind::Answer)
+      m_parser->DropBody();
+    else if (!m_bStreamBody)
+      m_parser->BodyInto(m_request.body());
+    const HttpRequest& request = m_request;
+    // HTTP/1.0 has no interim answers: its Expect is ignored.
+    if (request.version() >= 11 && beast::iequals(request[http::field::expect], "100-continue")) {
       // Tell the client to send the body it is holding back.
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, request.version());
       http::async_write(m_stream, *cont, [self = shared_from_this(), cont](beast::error_code ec2, size_t) {
@@ -112,6 +136,7 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
   }
 
   void ReadBody() {
+    if (m_bStreamBody) return Forward();
     if (m_parser->is_done()) return OnRead({});
     // A body may be large: it gets more time than the idle time-out, but still a bound.
     Due(std::chrono::seconds(m_limits.idleTimeoutSeconds * 12));
@@ -169,10 +194,6 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
   void OnRead(beast::error_code ec) {
     if (ec) return OnReadError(ec);
     m_deadline = std::chrono::steady_clock::time_point::max();
-    m_request = m_parser->release();
-    m_started = std::chrono::steady_clock::now();
-    m_dispatcher.Route(m_request, m_route);
-    m_logPath = m_route.logPath;
     switch (m_route.kind) {
       case CRoute::Kind::Answer:
         return Respond(std::move(m_route.answer));
@@ -219,21 +240,46 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
   }
 
   void Forward() {
+    CRequestBody* body = nullptr;
+    if (m_bStreamBody) {
+      if (m_piece.empty()) m_piece.resize(kPieceBytes);
+      m_body.emplace(CRequestBody{*m_parser, m_buffer, m_piece});
+      body = &*m_body;
+      Due(std::chrono::seconds(m_limits.idleTimeoutSeconds * 12));
+    }
     std::make_shared<CForwardExchange>(m_pool, m_stream, m_request, std::chrono::seconds(m_limits.idleTimeoutSeconds * 4),
-                                       shared_from_this())
+                                       shared_from_this(), body)
         ->Start();
   }
 
+  // Each piece of a body that goes on as it comes restarts the time the client has for the next.
+  void OnBodyPiece(bool last) override {
+    if (last)
+      m_deadline = std::chrono::steady_clock::time_point::max();
+    else
+      Due(std::chrono::seconds(m_limits.idleTimeoutSeconds * 12));
+  }
+
+  void OnBodyFailed(beast::error_code ec) override { OnReadError(ec); }
+
   void OnForwarded(const CForwardOutcome& outcome) override {
+    m_deadline = std::chrono::steady_clock::time_point::max();  // a body's reading may have been cut off
+    m_bUnreadBody = outcome.closeClient;
     if (!outcome.answered) {
       const bool timedOut = outcome.status == 504;
       HostLog((timedOut ? "back end timed out: " : "back end failed: ") + outcome.reason);
-      return Respond(CRequestDispatcher::StatusPage(
-          outcome.status, timedOut ? "The mail server did not answer in time." : "The mail server could not be reached.",
-          m_request.version(), m_request.keep_alive()));
+      const char* text = timedOut                  ? "The mail server did not answer in time."
+                         : outcome.status == 503 ? "The server is busy; please try again."
+                                                 : "The mail server could not be reached.";
+      return Respond(CRequestDispatcher::StatusPage(outcome.status, text, m_request.version(),
+                                                    m_request.keep_alive() && !outcome.closeClient));
     }
     CRequestDispatcher::LogRequest(m_request, m_logPath, outcome.status, m_started);
+    if (outcome.cut)
+      HostLog("answer cut: " + std::string(m_request.method_string()) + " " + m_logPath + " " +
+              std::to_string(outcome.status) + " (" + outcome.reason + ")");
     if (outcome.clientOpen) return ReadHeader();
+    if (outcome.closeClient) return Linger();  // the client may still be sending the body
     Close();
   }
 
@@ -258,7 +304,7 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
   void Responded(beast::error_code ec, bool keepAlive) {
     m_writer.reset();
     m_response = {};
-    if (ec || !keepAlive) return Close();
+    if (ec || !keepAlive) return !ec && m_bUnreadBody ? Linger() : Close();
     ReadHeader();
   }
 
@@ -303,6 +349,10 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
   beast::tcp_stream m_stream;
   beast::flat_buffer m_buffer;
   std::optional<CBoundedParser<true, http::string_body>> m_parser;
+  bool m_bStreamBody = false;     // the request's body goes to the back end as it comes
+  bool m_bUnreadBody = false;     // and the back end stopped taking it before its end
+  std::vector<char> m_piece;      // one piece of it, made when first needed
+  std::optional<CRequestBody> m_body;
   unsigned m_nFramingStatus = 0;
   size_t m_nLingered = 0;
   CRequestDispatcher& m_dispatcher;
@@ -354,6 +404,7 @@ void Beat(CHttpServer::CNetworkLoop& loop) {
 CHttpServer::CHttpServer(CRequestDispatcher& dispatcher, CServerLimits limits, unsigned networkThreads)
     : m_dispatcher(dispatcher),
       m_limits(limits),
+      m_backendLimit(dispatcher.Forwarder().MaxConnections()),
       m_loops([&] {
         std::vector<std::unique_ptr<CNetworkLoop>> loops;
         for (unsigned i = 0; i < std::max(1u, networkThreads); ++i) loops.push_back(std::make_unique<CNetworkLoop>());
@@ -361,10 +412,9 @@ CHttpServer::CHttpServer(CRequestDispatcher& dispatcher, CServerLimits limits, u
       }()),
       m_acceptor(m_loops[0]->ioc),
       m_acceptTimer(m_loops[0]->ioc) {
-  // The connection bound is shared out between the loops, each keeping at least one.
-  const unsigned perLoop = (dispatcher.Forwarder().MaxConnections() + m_loops.size() - 1) / m_loops.size();
+  // One bound on back-end connections for all loops together.
   for (auto& loop : m_loops) {
-    loop->pool = std::make_shared<CBackendPool>(dispatcher.Forwarder(), loop->ioc, perLoop);
+    loop->pool = std::make_shared<CBackendPool>(dispatcher.Forwarder(), loop->ioc, m_backendLimit);
     m_guards.push_back(asio::make_work_guard(loop->ioc));
   }
 }
