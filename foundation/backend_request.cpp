@@ -54,6 +54,18 @@ CBackendAnswer SendBackendRequest(CHttpSession& session, const char* verb, const
   return answer;
 }
 
+unsigned DavStatusCode(std::string_view line) {
+  const size_t start = line.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return 0;
+  size_t at = line.find(' ', start);
+  if (at == std::string_view::npos) return 0;
+  while (at < line.size() && line[at] == ' ') ++at;
+  unsigned code = 0;
+  size_t digits = 0;
+  for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at, ++digits) code = code * 10 + (line[at] - '0');
+  return digits == 3 ? code : 0;
+}
+
 std::string AnswerForLog(std::string_view answer) {
   constexpr std::string_view kSetCookie = "Set-Cookie:";
   std::string out;

@@ -41,6 +41,10 @@ struct CBackendAnswer {
 CBackendAnswer SendBackendRequest(CHttpSession& session, const char* verb, const std::string& url,
                                   const std::string& body);
 
+// The code of a WebDAV status line ("HTTP/1.1 404 Resource Not Found"): the three digits after the
+// first blank; 0 when the line holds none.
+unsigned DavStatusCode(std::string_view line);
+
 // A back-end answer (raw headers, a blank line, the body) fit for the log: a cookie the back end
 // sets is a credential, so every Set-Cookie header keeps its name and loses its value.
 std::string AnswerForLog(std::string_view answer);

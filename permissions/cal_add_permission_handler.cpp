@@ -10,6 +10,7 @@
 #include "permissions/own_mailbox.h"
 #include "platform/directory/ads_types.h"
 #include "platform/directory/directory_identity.h"
+#include "platform/directory/directory_lookup.h"
 
 namespace {
 
@@ -93,14 +94,12 @@ HTTP_CODE CCalAddPermissionHandler::ValidateAndExchange() {
     const std::string displayName = form.Get("dn");
     const bool delegate = ToCi(form.Get("delg")) == "1";
 
-    PermissionEntries found;
-    // Without an address the search would match everyone.
-    const std::string piece = CDelegateAccessPerms::BuildNameFilter(std::string(), email);
-    const HRESULT hr = piece.empty() ? S_ADS_NOMORE_ROWS : CDelegateAccessPerms::RetrieveFindResult(piece, found);
+    PermissionEntry person;
+    const HRESULT hr = CDelegateAccessPerms::LookupUserByMail(email, person);
     // A search that failed is no answer that the person is not there.
     if (FAILED(hr)) return HandleError(DirectoryFailureStatus(hr));
-    if (hr == S_OK && !found.empty() && !found.front().m_szNT4Name.empty()) {
-      m_NewUser = found.front();
+    if (hr == S_OK) {
+      m_NewUser = std::move(person);
       m_bNewUserIsCaller = IsSignedInUser(m_NewUser);
     } else {
       Log("[CCalAddPermissionHandler::ValidateAndExchange] Failure Adding new user");

@@ -76,6 +76,10 @@ class CDelegateAccessPerms {
   // 0 found; 1 no entry whose own account name is the name, or more than one (also for an empty
   // account); else the search's code.
   static HRESULT LookupUserByAccountName(const ci_string& account, PermissionEntry& entry);
+  // The person or group with that e-mail address (blanks around it ignored): 0 found; 1 no entry with
+  // an account whose own mail value is the address, or more than one (also for an empty address);
+  // else the search's code.
+  static HRESULT LookupUserByMail(const std::string& email, PermissionEntry& entry);
   // The signed-in user's own entry, read at the DN the request binds as (never found by a name, which
   // another account could share in part): 0 found; 1 when it is no person or group; else the
   // directory's code.

@@ -4,6 +4,7 @@
 #include "foundation/string_utils.h"
 #include "permissions/delegate_access_perms.h"
 #include "platform/directory/directory_identity.h"
+#include "platform/directory/directory_lookup.h"
 #include "platform/directory/directory_object.h"
 #include "platform/directory/ldap_filter.h"
 #include "platform/os/guid.h"
@@ -190,6 +191,24 @@ HRESULT CDelegateAccessPerms::FindUsers(CDirectoryObject* search, const std::u16
   return result;
 }
 
+namespace {
+
+// The one row that holds what was searched for: 0 with it in entry; 1 when no row or more than one does.
+template <class F>
+HRESULT TakeTheOneRow(const PermissionEntries& rows, PermissionEntry& entry, F&& holdsTheValue) {
+  const PermissionEntry* person = nullptr;
+  for (const PermissionEntry& row : rows) {
+    if (!holdsTheValue(row)) continue;
+    if (person) return 1;
+    person = &row;
+  }
+  if (!person) return 1;
+  entry = *person;
+  return S_OK;
+}
+
+}  // namespace
+
 HRESULT CDelegateAccessPerms::LookupUserByAccountName(const ci_string& account, PermissionEntry& entry) {
   const ci_string name = ExtractUserName(account);
   // An empty name would match the first person of the directory.
@@ -199,16 +218,25 @@ HRESULT CDelegateAccessPerms::LookupUserByAccountName(const ci_string& account, 
   if (hr != S_OK) return hr;
   // The directory's matching also takes accounts differing in case beyond ASCII, in character width
   // or in blanks for the name: the person is the one row whose own account name it is.
-  const PermissionEntry* person = nullptr;
-  for (const PermissionEntry& row : found) {
+  return TakeTheOneRow(found, entry, [&name](const PermissionEntry& row) {
     const size_t slash = row.m_szNT4Name.find('\\');  // the row's domain holds none
-    if (slash == ci_string::npos || row.m_szNT4Name.compare(slash + 1, ci_string::npos, name) != 0) continue;
-    if (person) return 1;
-    person = &row;
-  }
-  if (!person) return 1;
-  entry = *person;
-  return S_OK;
+    return slash != ci_string::npos && EqualsIgnoringAsciiCase(AsView(row.m_szNT4Name).substr(slash + 1), AsView(name));
+  });
+}
+
+HRESULT CDelegateAccessPerms::LookupUserByMail(const std::string& email, PermissionEntry& entry) {
+  ci_string given = ToCi(email);
+  const ci_string address = Trim(given, " ");  // as the filter searches it
+  // An empty address would match everyone.
+  if (address.empty()) return 1;
+  PermissionEntries found;
+  const HRESULT hr = RetrieveFindResult(BuildNameFilter(std::string(), email), found);
+  if (hr != S_OK) return hr;
+  // The directory's matching folds blanks in the address too: the person is the one row whose own
+  // mail value it is, and who has an account.
+  return TakeTheOneRow(found, entry, [&address](const PermissionEntry& row) {
+    return !row.m_szNT4Name.empty() && EqualsIgnoringAsciiCase(AsView(row.m_szEmail), AsView(address));
+  });
 }
 
 HRESULT CDelegateAccessPerms::LookupSignedInUser(PermissionEntry& entry) {

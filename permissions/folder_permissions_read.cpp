@@ -92,10 +92,7 @@ uint32_t DescriptorPropstatStatus(const CXmlDocument& document) {
   }
   CXmlNode status;
   if (propstat.SelectSingleNode("a:status", status) != S_OK || !status) return 0;
-  // "HTTP/1.1 404 Resource Not Found"
-  const std::string text = status.Text();
-  const size_t blank = text.find(' ');
-  const unsigned code = blank == std::string::npos ? 0 : static_cast<unsigned>(std::atoi(text.c_str() + blank + 1));
+  const unsigned code = DavStatusCode(status.Text());
   if (code == 200) return 0;
   Log("[CDelegateAccessPerms::RetrieveAccessInfo] the descriptor could not be read (%u)", code);
   return code >= 400 && code <= 599 ? code : kInternalFailure;

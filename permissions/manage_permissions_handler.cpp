@@ -10,6 +10,7 @@
 #include "foundation/string_utils.h"
 #include "permissions/own_mailbox.h"
 #include "platform/directory/directory_identity.h"
+#include "platform/directory/directory_lookup.h"
 #include "platform/directory/directory_object.h"
 #include "platform/security/security_descriptor.h"
 
@@ -235,18 +236,15 @@ HTTP_CODE CManagePermissionsHandler::AddNewUser() {
   }
   if (!ParseEntryList(list, m_vEntries)) return HandleError(HTTP_FAIL);
 
-  PermissionEntries found;
-  // Without an address the search would match everyone, and the first person found would be added.
-  const std::string piece = CDelegateAccessPerms::BuildNameFilter(std::string(), email);
-  const HRESULT hr = piece.empty() ? S_ADS_NOMORE_ROWS : CDelegateAccessPerms::RetrieveFindResult(piece, found);
+  PermissionEntry user;
+  const HRESULT hr = CDelegateAccessPerms::LookupUserByMail(email, user);
   // A search that failed found nobody, nor did it find that nobody matches.
   if (FAILED(hr)) return HandleError(DirectoryFailureStatus(hr));
-  if (hr != S_OK || found.empty() || found.front().m_szNT4Name.empty()) {
+  if (hr != S_OK) {
     Log("[CManagePermissionsHandler::ValidateAndExchange] Failure Adding new user");
     m_sErrorText = m_bIsDelegate ? FormatResourceText(Resource(6055), HtmlEscape(displayName)) : Resource(6025);
     return HTTP_SUCCESS;
   }
-  PermissionEntry user = found.front();
   if (IsSignedInUser(user)) return HTTP_SUCCESS;
   const int32_t at = CDelegateAccessPerms::FindEntry(m_vEntries, user.m_szSID, user.m_bInherited);
   if (at < 0) {

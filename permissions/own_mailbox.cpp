@@ -40,7 +40,3 @@ bool IsSignedInUser(const PermissionEntry& entry) {
   if (const size_t at = dn.find("://"); at != ci_string::npos) dn.erase(0, at + 3);
   return dn == ToCi(identity->bindDn);
 }
-
-uint32_t DirectoryFailureStatus(HRESULT hr) {
-  return hr == E_DIRECTORY_SERVER_DOWN || hr == E_DIRECTORY_TIMEOUT ? 503 : 500;
-}

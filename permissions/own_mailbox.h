@@ -15,7 +15,3 @@ HRESULT CheckOwnMailbox(const CECBInfo& info);
 // True when the entry is the directory object the request is bound as (its ADsPath names that DN).
 // Read while the request's directory identity is in scope.
 bool IsSignedInUser(const PermissionEntry& entry);
-
-// The error status a permission page answers for a failure code: 503 when the directory cannot be
-// reached or did not answer in time, as the host answers then; 500 for any other.
-uint32_t DirectoryFailureStatus(HRESULT hr);

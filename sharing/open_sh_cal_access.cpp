@@ -9,6 +9,7 @@
 #include "foundation/settings.h"
 #include "foundation/string_utils.h"
 #include "foundation/xml_utils.h"
+#include "platform/directory/directory_lookup.h"
 #include "platform/os/debug_output.h"
 #include "sharing/open_sh_cal_handler.h"
 #include "sharing/utf8_encoded_calendar.h"
@@ -58,7 +59,11 @@ uint32_t COpenShCalHandler::EstablishAccessType() {
       if (ci_string segment; MailboxSegment(m_sEmail, segment)) status = TryRetrieveAccessType(segment);
     } else {
       SmtpAddressSet addresses;
-      if (FindSecondSmtpAddress(ToStd(m_sEmail), domain, addresses) && !addresses.empty()) {
+      HRESULT search = S_OK;
+      if (!FindSecondSmtpAddress(ToStd(m_sEmail), domain, addresses, &search) && FAILED(search)) {
+        // A directory that failed said nothing about the owner's addresses.
+        status = DirectoryFailureStatus(search);
+      } else if (!addresses.empty()) {
         for (const std::string& address : addresses) {
           ci_string segment;
           if (!MailboxSegment(ToCi(address), segment)) continue;

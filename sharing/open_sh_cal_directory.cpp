@@ -32,7 +32,8 @@ bool COpenShCalHandler::GetSecondDomainSettings(int32_t& useSecondDomain, std::s
   return result;
 }
 
-bool COpenShCalHandler::GetSecondSmtpProxyAddresses(const std::string& email, SmtpAddressSet& addresses) {
+bool COpenShCalHandler::GetSecondSmtpProxyAddresses(const std::string& email, SmtpAddressSet& addresses,
+                                                    HRESULT* searchResult) {
   Log("[COpenShCalHandler::GetSecondSmtpProxyAddresses] Begins");
   bool found = false;
   HRESULT hr = S_OK;
@@ -98,6 +99,12 @@ bool COpenShCalHandler::GetSecondSmtpProxyAddresses(const std::string& email, Sm
         Log("[COpenShCalHandler::GetSecondSmtpProxyAddresses] GetFirstRow: %lu. The correct value is 0. Anything else "
             "is error.",
             Code(hrRow));
+        // The directory's matching also returns entries whose address differs from the one searched in
+        // case beyond ASCII, in character width or in blanks: only the entry whose own value it is
+        // counts, and two such entries name no one person.
+        const std::string searched = "SMTP:" + email;
+        SmtpAddressSet owners;
+        size_t holders = 0;
         for (; hrRow == S_OK; hrRow = rows->GetNextRow()) {
           ++count;
           ADS_SEARCH_COLUMN column;
@@ -106,14 +113,22 @@ bool COpenShCalHandler::GetSecondSmtpProxyAddresses(const std::string& email, Sm
             Log("[COpenShCalHandler::GetSecondSmtpProxyAddresses] Different type # %d", static_cast<int>(column.dwADsType));
             continue;
           }
+          SmtpAddressSet own;
+          bool holdsSearched = false;
           for (size_t i = 0; i < column.values.size(); ++i) {
             const std::string& value = column.values[i].text;
             Log("[LDAPDirectoryQueryEngine] Attribute: %s, No Values: %d", value.c_str(), static_cast<int>(i));
-            if (std::string address; SmtpProxyAddress(value, address)) {
-              addresses.insert(address);
-              found = true;
-            }
+            holdsSearched = holdsSearched || EqualsIgnoringAsciiCase(value, searched);
+            if (std::string address; SmtpProxyAddress(value, address)) own.insert(address);
           }
+          if (!holdsSearched) continue;
+          ++holders;
+          owners = std::move(own);
+        }
+        if (holders > 1) Log("[COpenShCalHandler::GetSecondSmtpProxyAddresses] %zu entries hold the address", holders);
+        if (holders == 1 && !owners.empty()) {
+          addresses.insert(owners.begin(), owners.end());
+          found = true;
         }
         Log("[COpenShCalHandler::GetSecondSmtpProxyAddresses] Total Elements found: %lu", count);
         Log("[COpenShCalHandler::GetSecondSmtpProxyAddresses] Getting item finished (return values: 20498 or 5012 or 0 "
@@ -132,16 +147,17 @@ bool COpenShCalHandler::GetSecondSmtpProxyAddresses(const std::string& email, Sm
   Log("[COpenShCalHandler::GetSecondSmtpProxyAddresses] Finished, hrRet: %lu. The correct value is 0. Anything else is "
       "error.",
       Code(hr));
+  if (searchResult) *searchResult = hr;
   return found;
 }
 
 bool COpenShCalHandler::FindSecondSmtpAddress(const std::string& email, const std::string& domain,
-                                              SmtpAddressSet& addresses) {
+                                              SmtpAddressSet& addresses, HRESULT* searchResult) {
   Log("COpenShCalHandler::FindSecondSmtpAddress] Find secondary smtp address for domain: %s, for mailbox: %s",
       domain.c_str(), email.c_str());
   bool result = false;
   SmtpAddressSet all;
-  if (GetSecondSmtpProxyAddresses(email, all)) {
+  if (GetSecondSmtpProxyAddresses(email, all, searchResult)) {
     for (const std::string& address : all) {
       const size_t at = address.find('@');
       if (at == std::string::npos) continue;

@@ -47,8 +47,12 @@ class COpenShCalHandler : public CPellamundQVCacheHandler<COpenShCalHandler> {
 
   // Second-domain addresses from the directory.
   bool GetSecondDomainSettings(int32_t& useSecondDomain, std::string& domain);
-  bool GetSecondSmtpProxyAddresses(const std::string& email, SmtpAddressSet& addresses);
-  bool FindSecondSmtpAddress(const std::string& email, const std::string& domain, SmtpAddressSet& addresses);
+  // The SMTP addresses of the one entry that holds "SMTP:" + email as its own value (ASCII letters
+  // compared without case); none when no entry or more than one does. searchResult, when given,
+  // gets S_OK when the search ran, or the directory's failure code, which is no "none found".
+  bool GetSecondSmtpProxyAddresses(const std::string& email, SmtpAddressSet& addresses, HRESULT* searchResult = nullptr);
+  bool FindSecondSmtpAddress(const std::string& email, const std::string& domain, SmtpAddressSet& addresses,
+                             HRESULT* searchResult = nullptr);
 
   static std::string GetAccessTypeString(int32_t accessType);
 

@@ -41,6 +41,35 @@ void AddXmlRawHeaders(CHttpSession& session) {
   session.AddRawHeader("translate: f");
 }
 
+// How the answer from its declaration on holds the list property. The text search that reads the
+// property would take a cut-off answer or a property the back end failed to read for an empty list,
+// and an add would then write over the stored one.
+enum class ListProperty { kReadable, kNotFound, kNoDocument, kUnreadable };
+
+struct CListPropertyAnswer {
+  ListProperty state = ListProperty::kReadable;
+  unsigned status = 0;  // of the propstat around the property; 0 when none was given
+};
+
+CListPropertyAnswer JudgeListProperty(std::string_view xml) {
+  CListPropertyAnswer answer;
+  CXmlDocument document;
+  if (FAILED(document.LoadXml(xml))) return {ListProperty::kNoDocument, 0};
+  CXmlNode property;
+  if (document.SelectSingleNode("(//*[translate(local-name(), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', "
+                                "'abcdefghijklmnopqrstuvwxyz') = 'sharedcalendars'])[1]",
+                                property) != S_OK)
+    return answer;  // absent: an empty list
+  CXmlNode line;
+  if (property.SelectSingleNode("ancestor::*[local-name() = 'propstat' and namespace-uri() = 'DAV:'][1]"
+                                "/*[local-name() = 'status' and namespace-uri() = 'DAV:']",
+                                line) != S_OK)
+    return answer;
+  answer.status = DavStatusCode(line.Text());
+  if (!IsSuccess(answer.status)) answer.state = answer.status == 404 ? ListProperty::kNotFound : ListProperty::kUnreadable;
+  return answer;
+}
+
 }  // namespace
 
 namespace {
@@ -321,8 +350,17 @@ uint32_t CSharedCalendar::RetrieveSharedCalendarXML(const CECBInfo& info, std::s
     } else if (const size_t xml = response.find(kXmlDeclaration); xml == ci_string::npos) {
       Log("[CSharedCalendar::RetrieveSharedCalendarXML] Expected xml, bad format.");
       result = kSharedCalendarNoXml;
+    } else if (const CListPropertyAnswer property = JudgeListProperty(AsView(response).substr(xml));
+               property.state == ListProperty::kNoDocument) {
+      Log("[CSharedCalendar::RetrieveSharedCalendarXML] Expected xml, bad format.");
+      result = kSharedCalendarNoXml;
+    } else if (property.state == ListProperty::kUnreadable) {
+      Log("[CSharedCalendar::RetrieveSharedCalendarXML] SharedCalendars could not be read, status %u", property.status);
     } else {
-      text = ToStd(FindElementText(response.substr(xml), "SharedCalendars"));
+      if (property.state == ListProperty::kNotFound)
+        text.clear();
+      else
+        text = ToStd(FindElementText(response.substr(xml), "SharedCalendars"));
       Log("[CSharedCalendar::RetrieveSharedCalendarXML] %s: <%s>", "SharedCalendars", text.c_str());
       result = 0;
     }

@@ -258,4 +258,32 @@ TEST_F(ManagePermissionsThroughTheHost, ADelegateIsThePersonOfThatAccountNameNot
   EXPECT_EQ(host.StopHost(), 0);
 }
 
+// A person added by address is the one whose own mail value it is: not another entry that the
+// directory's matching takes for it (here one with a trailing blank, listed first).
+TEST_F(ManagePermissionsThroughTheHost, APersonAddedByAddressIsTheOneOfThatAddressNotALookAlike) {
+  const std::string vicSid = "S-1-5-21-1000-2000-3000-1122";
+  const std::string lookAlikeSid = "S-1-5-21-1000-2000-3000-1123";
+  backend.On("PROPFIND", "/exchange/bob/Calendar/", {207, {{"Content-Type", "text/xml"}}, Descriptor()});
+  StartHost();
+  auto headers = std::vector<std::pair<std::string, std::string>>{{"Authorization", BasicAuth("bob", "bobpw")},
+                                                                  {"Content-Type", "application/x-www-form-urlencoded"}};
+  const CClientAnswer looked = SendRequest(host.Port(), "POST", "/exchange/bob/Calendar/?cmd=qvtradduserprocess", headers,
+                                           "em=vic%40example.com&dn=Vic&delg=1");
+  ASSERT_EQ(looked.status, 200) << looked.Header("Location");
+  EXPECT_NE(looked.body.find("var newDacl = [\"user\",\"" + vicSid + "\",\"example.com%5cvic\""), std::string::npos)
+      << looked.body;
+
+  const std::string list = "user;" + kAliceSid + ";example.com%5calice;alice;0;1181865;903446;1181865;903446;0;0;1;";
+  const CClientAnswer added =
+      SendRequest(host.Port(), "POST", "/exchange/bob/Calendar/ManagePermissions.srf", headers,
+                  "QVTRCMD=addnewuser&QVTRPARAM1=Vic%3Bvic%40example.com&QVTRISDELEGATE=1&QVTRSHCALXML=" + EscapeUrl(list));
+  ASSERT_EQ(added.status, 200) << added.Header("Location");
+  EXPECT_NE(added.body.find("user;" + vicSid + ";example.com%5cvic;"), std::string::npos) << added.body;
+  for (const CClientAnswer* answer : {&looked, &added}) {
+    EXPECT_EQ(answer->body.find(lookAlikeSid), std::string::npos) << answer->body;
+    EXPECT_EQ(answer->body.find("vicky"), std::string::npos) << answer->body;
+  }
+  EXPECT_EQ(host.StopHost(), 0);
+}
+
 }  // namespace

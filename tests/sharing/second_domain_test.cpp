@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/settings.h"
+#include "platform/directory/ads_types.h"
 #include "sharing/open_sh_cal_handler.h"
 #include "tests/support/fake_cache_provider.h"
 #include "tests/sharing/handler_run.h"
@@ -37,19 +38,47 @@ class SecondDomainTest : public ::testing::Test {
     context.variables["DIRECTORY_USER_DN"] = "cn=Bob Baker,ou=people,dc=example,dc=com";
   }
 
-  SmtpAddressSet Find(const std::string& email, const std::string& domain) {
+  SmtpAddressSet Find(const std::string& email, const std::string& domain, HRESULT* searchResult = nullptr) {
     CFakeServerContext context;
     Prepare(context);
+    context.variables["DIRECTORY_TIMEOUT_SECONDS"] = "1";
     CProbe handler;
     handler.m_spServerContext = &context;
     SmtpAddressSet found;
-    handler.FindSecondSmtpAddress(email, domain, found);
+    handler.FindSecondSmtpAddress(email, domain, found, searchResult);
     return found;
+  }
+
+  // An add of the calendar of that address (URL-encoded) with the second domain on: the handler's
+  // result and its page or the error page it sends the browser to.
+  std::pair<CHandlerRun, std::string> Add(const std::string& email) {
+    CFakeServerContext context;
+    Prepare(context);
+    context.variables["DIRECTORY_TIMEOUT_SECONDS"] = "1";
+    context.queryString = "cmd=qvtraddshcal&em=" + email + "&dn=Dora";
+    RequestUserData userData = UserDataFor("/exchange/anna/Calendar/OpenShCal.srf?" + context.queryString);
+    CHandlerRun r = RunHandler<COpenShCalHandler>(context, &userData, settings.get(), &provider,
+                                                  "{{handler Pellamund/OpenShCal}}{{Email}}|{{Href}}");
+    const std::string location = context.response.GetHeader("Location");
+    return std::make_pair(r, location.empty() ? context.response.Body() : location);
+  }
+
+  void UseSecondDomain() {
+    settings.SetInt(SETTING_LOG_MODE, 0).SetInt(SETTING_USE_SECOND_DOMAIN, 1).SetText(SETTING_SECOND_DOMAIN, u"branch.example.org");
+    UseEnglishTexts(settings.settings());
+  }
+  void TearDown() override { settings.Remove(SETTING_USE_SECOND_DOMAIN).Remove(SETTING_SECOND_DOMAIN); }
+
+  size_t RequestsFor(const std::string& prefix) const {
+    size_t n = 0;
+    for (const FakeRequest& r : backend.Requests()) n += r.target.rfind(prefix, 0) == 0;
+    return n;
   }
 
   static CSlapdFixture* s_slapd;
   CFakeBackend backend;
   CTestSettings& settings = CTestSettings::Shared();
+  CCacheProvider provider;
 };
 CSlapdFixture* SecondDomainTest::s_slapd = nullptr;
 
@@ -102,6 +131,43 @@ TEST_F(SecondDomainTest, AddTriesTheSecondDomainMailboxes) {
   EXPECT_EQ(errorPage.rfind("qvtrerror.htm?err=500&", 0), 0u);
   EXPECT_EQ(backend.Requests().size(), before);
   settings.Remove(SETTING_USE_SECOND_DOMAIN).Remove(SETTING_SECOND_DOMAIN);
+}
+
+// The directory's matching takes "SMTP:ｄora@example.com" (a fullwidth letter) for dora's address,
+// and lists that entry first: dora's addresses are those of the entry whose own value hers is.
+TEST_F(SecondDomainTest, OnlyTheEntryWhoseOwnAddressItIsGivesTheAddresses) {
+  EXPECT_EQ(Find("dora@example.com", "branch.example.org"), SmtpAddressSet{"ddale@branch.example.org"});
+  EXPECT_EQ(Find("DORA@Example.COM", "branch.example.org"), SmtpAddressSet{"ddale@branch.example.org"});
+  EXPECT_EQ(Find("\xEF\xBD\x84ora@example.com", "branch.example.org"), SmtpAddressSet{"dd@branch.example.org"});
+
+  UseSecondDomain();
+  backend.On("GET", "/exchange/*", {200, {}, "<!--CURRENT FILE==calendarview.htm-->"});
+  backend.On("PROPFIND", "/exchange/anna/Inbox/QuorvaneSettings.EML", {404, {}, ""});
+  backend.On("PROPPATCH", "/exchange/anna/Inbox/QuorvaneSettings.EML", {207, {}, ""});
+  auto [added, page] = Add("dora%40example.com");
+  EXPECT_EQ(added.status, HTTP_SUCCESS);
+  EXPECT_EQ(page, "ddale@branch.example.org|ddale/Calendar/");
+  EXPECT_EQ(RequestsFor("/exchange/dd/"), 0u);
+}
+
+// A directory that does not answer says nothing about the owner's addresses: the add ends with the
+// error a directory out of reach gives, and asks the mailbox for nothing.
+TEST_F(SecondDomainTest, ADirectoryThatFailsIsNoAnswerThatTheOwnerHasNoAddress) {
+  UseSecondDomain();
+  backend.On("*", "/exchange/*", {200, {}, "<!--CURRENT FILE==calendarview.htm-->"});
+  ASSERT_TRUE(s_slapd->Pause());
+  HRESULT searched = S_OK;
+  const SmtpAddressSet found = Find("dora@example.com", "branch.example.org", &searched);
+  auto [added, page] = Add("dora%40example.com");
+  ASSERT_TRUE(s_slapd->Resume());
+  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(searched, E_DIRECTORY_TIMEOUT);
+  EXPECT_EQ(page.rfind("qvtrerror.htm?err=503&", 0), 0u) << page;
+  EXPECT_TRUE(backend.Requests().empty());
+
+  // Answering again, the same add finds dora's mailbox.
+  auto [again, pageAgain] = Add("dora%40example.com");
+  EXPECT_EQ(pageAgain, "ddale@branch.example.org|ddale/Calendar/");
 }
 
 }  // namespace

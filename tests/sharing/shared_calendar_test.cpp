@@ -264,9 +264,17 @@ FakeReply Multistatus(const std::string& prop) {
               prop + "</a:prop></a:propstat></a:response></a:multistatus>"};
 }
 
+// The property in a propstat of this status line.
+FakeReply InPropstat(const std::string& prop, const std::string& status) {
+  FakeReply reply = Multistatus(prop);
+  reply.body.replace(reply.body.find("</a:propstat>"), 0, "<a:status>" + status + "</a:status>");
+  return reply;
+}
+
 TEST_F(SharedCalendarStoreTest, ReadingJudgesTheAnswer) {
   const std::string stored = ToStd(XmlEscape(ToCi("<sharedcalendars>" + ItemText("bob/Calendar/", "B &amp; C", "", "") +
                                                  "</sharedcalendars>")));
+  const std::string cutOff = Multistatus("<d:SharedCalendars>" + stored).body;
   struct Case {
     const char* name;
     FakeReply reply;
@@ -297,6 +305,13 @@ TEST_F(SharedCalendarStoreTest, ReadingJudgesTheAnswer) {
                    ToStd(XmlEscape(ToCi(ItemText("bob/Calendar/", "B &amp; C", "", "")))) +
                    " &lt;/sharedcalendars &gt;</d:SharedCalendars>"),
        0, 1},
+      // The answer must be a document, and the property one the back end could read.
+      {"answer cut off in the property",
+       {207, {}, cutOff.substr(0, cutOff.find("</a:prop>"))},
+       kSharedCalendarNoXml, 0},
+      {"property failed", InPropstat("<d:SharedCalendars/>", "HTTP/1.1 500 Internal Server Error"), kSharedCalendarFailure, 0},
+      {"property not found", InPropstat("<d:SharedCalendars/>", "HTTP/1.1 404 Resource Not Found"), 0, 0},
+      {"property read", InPropstat("<d:SharedCalendars>" + stored + "</d:SharedCalendars>", "HTTP/1.1 200 OK"), 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -140,6 +140,66 @@ TEST_F(SharingThroughTheHost, AStoredListThatCannotBeReadIsNeverOverwritten) {
   EXPECT_EQ(host.StopHost(), 0);
 }
 
+// The settings message's answer with the property in a propstat of this status line.
+FakeReply ListInPropstat(const std::string& property, const std::string& status) {
+  return {207, {{"Content-Type", "text/xml"}},
+          "<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\" "
+          "xmlns:d=\"urn:schemas-quorvane-com:exchange2000outlookwebaccess\"><a:response><a:href>/x</a:href>"
+          "<a:propstat><a:prop>" +
+              property + "</a:prop><a:status>" + status + "</a:status></a:propstat></a:response></a:multistatus>"};
+}
+
+TEST_F(SharingThroughTheHost, AnAnswerThatDoesNotReadablyHoldTheListIsNeverTakenForAnEmptyOne) {
+  backend.On("GET", "/exchange/bob/Calendar/", {200, {}, "<html><!--CURRENT FILE==calendarview.htm--></html>"});
+  backend.On("PROPPATCH", kSettingsPath, {207, {}, ""});
+  backend.On("PUT", "/exchange/*", {201, {}, ""});
+  const std::string carol = ToStd(XmlEscape(ToCi(
+      "<sharedcalendars><item><href>carol/Calendar/</href><name>Carol</name><email>carol@example.com</email>"
+      "<accesstype></accesstype></item></sharedcalendars>")));
+  const std::string add = "/exchange/alice/Calendar/?cmd=qvtraddshcal&em=bob%40example.com&dn=Bob";
+  const FakeReply cutOff = {207, {{"Content-Type", "text/xml"}},
+                            "<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\" "
+                            "xmlns:d=\"urn:schemas-quorvane-com:exchange2000outlookwebaccess\"><a:response>"
+                            "<a:propstat><a:prop><d:SharedCalendars>" + carol};
+  const FakeReply unreadable[] = {
+      cutOff,
+      ListInPropstat("<d:SharedCalendars/>", "HTTP/1.1 500 Internal Server Error"),
+      ListInPropstat("<d:SharedCalendars>" + carol + "</d:SharedCalendars>", "HTTP/1.1 403 Forbidden"),
+      ListInPropstat("<d:SharedCalendars/>", "garbage"),
+  };
+  for (const FakeReply& reply : unreadable) {
+    SCOPED_TRACE(reply.body);
+    backend.On("PROPFIND", kSettingsPath, reply);
+    CClientAnswer added = SendRequest(host.Port(), "GET", add, kAlice);
+    EXPECT_EQ(added.status, 200) << added.body;  // the calendar opens, the list is not touched
+    CClientAnswer list = SendRequest(host.Port(), "GET", "/exchange/alice/Calendar/SharedCalendars.srf", kAlice);
+    EXPECT_EQ(list.status, 303) << list.body;
+    EXPECT_EQ(list.Header("Location").find("qvtrerror.htm?err=500&"), 0u) << list.Header("Location");
+  }
+  EXPECT_EQ(Count(backend, "PROPPATCH"), 0u);
+  EXPECT_EQ(Count(backend, "PUT"), 0u);
+
+  // A property the mailbox does not hold is an empty list: the add writes bob alone.
+  backend.On("PROPFIND", kSettingsPath, ListInPropstat("<d:SharedCalendars/>", "HTTP/1.1 404 Resource Not Found"));
+  CClientAnswer first = SendRequest(host.Port(), "GET", add, kAlice);
+  EXPECT_EQ(first.status, 200) << first.body;
+  ASSERT_EQ(Count(backend, "PROPPATCH"), 2u);
+  const std::string alone = backend.LastRequest().body;
+  EXPECT_NE(alone.find("&lt;sharedcalendars&gt;&lt;item&gt;&lt;href&gt;bob/Calendar/&lt;/href&gt;"), std::string::npos)
+      << alone;
+  EXPECT_EQ(alone.find("&lt;item&gt;", alone.find("&lt;item&gt;") + 1), std::string::npos) << alone;
+
+  // One read with success keeps carol and appends bob.
+  backend.On("PROPFIND", kSettingsPath, ListInPropstat("<d:SharedCalendars>" + carol + "</d:SharedCalendars>", "HTTP/1.1 200 OK"));
+  CClientAnswer second = SendRequest(host.Port(), "GET", add, kAlice);
+  EXPECT_EQ(second.status, 200) << second.body;
+  ASSERT_EQ(Count(backend, "PROPPATCH"), 4u);
+  const std::string both = backend.LastRequest().body;
+  EXPECT_NE(both.find("&lt;href&gt;carol/Calendar/&lt;/href&gt;"), std::string::npos) << both;
+  EXPECT_NE(both.find("&lt;href&gt;bob/Calendar/&lt;/href&gt;"), std::string::npos) << both;
+  EXPECT_EQ(host.StopHost(), 0);
+}
+
 TEST_F(SharingThroughTheHost, PostedListsThatAreNoStorableListsReplaceNothing) {
   backend.On("PROPPATCH", kSettingsPath, {207, {}, ""});
   const auto form = FormHeaders();
