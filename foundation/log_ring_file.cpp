@@ -366,6 +366,7 @@ void WritePending(CLogState& s, uint64_t& taken) {
     std::lock_guard lock(queue.mutex);
     entries.swap(queue.pending);
     ends.swap(queue.ends);
+    queue.nextWriterWaits = false;
     taken = queue.handedIn;
   }
   if (void (*fault)() = s.writeFault.load()) fault();
@@ -443,7 +444,10 @@ void RingFileLogSink(const char* message) {
       waiter.entry = mine;
       waiter.state.store(CRingWaiter::kWaiting, std::memory_order_relaxed);
       waiter.next = nullptr;
-      bSpin = queue.waiting++ < kSpinners;
+      // The first thread to wait after the writer took its group writes the next one: it always
+      // looks rather than sleeps, so that it starts the moment the writer is done.
+      bSpin = !std::exchange(queue.nextWriterWaits, true) || queue.waiting < kSpinners;
+      ++queue.waiting;
       (queue.last ? queue.last->next : queue.first) = &waiter;
       queue.last = &waiter;
     } else {

@@ -85,6 +85,7 @@ struct CLogState {
     CRingWaiter* first = nullptr;  // threads waiting, in the order of their entries
     CRingWaiter* last = nullptr;
     size_t waiting = 0;            // how many
+    bool nextWriterWaits = false;  // a thread waits whose entry the writer did not take: the next writer
     time_t second = -1;  // "\r\nYYYY/MM/DD HH:MM:SS." of that second, for the entries' prefixes
     char secondText[48] = {};
     size_t secondSize = 0;
