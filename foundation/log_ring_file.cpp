@@ -5,12 +5,17 @@
 // the header and one write of it, and the file then holds exactly what writing them one by one, in
 // the order they were stamped, would have left.
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -45,20 +50,67 @@ int64_t WriteAt(int fd, const char* data, size_t size, int64_t offset) {
   return static_cast<int64_t>(done);
 }
 
+// Whether the path names the open file: its inode number and device only, since a query of the
+// file's times would make the kernel stamp the next write with fresh times, which costs more.
+bool PathNamesOpenFile(const std::string& path, const CLogState::CRingFile& ring) {
+  struct statx named {};
+  return statx(AT_FDCWD, path.c_str(), 0, STATX_INO, &named) == 0 && (named.stx_mask & STATX_INO) &&
+         makedev(named.stx_dev_major, named.stx_dev_minor) == ring.device && named.stx_ino == ring.inode;
+}
+
+// Forks since start; a child shares its parent's inotify descriptors, and must not take the events
+// its parent waits for.
+std::atomic<unsigned> g_forks{0};
+unsigned Forks() {
+  static const bool registered = pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1); }) == 0;
+  return registered ? g_forks.load(std::memory_order_relaxed) : ~0u;
+}
+
+// An inotify descriptor watching the open file for a move, a removal or a change of its links (a
+// rename over it), and every folder of the path for a move or removal: until it has an event, the
+// path still names the open file. -1 when it cannot be set up, or the path is relative or goes
+// through "." or ".." or a symbolic link (whose change no watch would see).
+int WatchPath(const std::string& path, const CLogState::CRingFile& ring) {
+  char prefix[kMaxLogPath + 1];
+  if (path.empty() || path[0] != '/' || path.size() >= sizeof prefix) return -1;
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0) return -1;
+  bool ok = true;
+  for (size_t from = 1, slash; ok && (slash = path.find('/', from)) != std::string::npos; from = slash + 1) {
+    const std::string_view component(path.data() + from, slash - from);
+    ok = component != "." && component != "..";
+    std::memcpy(prefix, path.data(), slash);
+    prefix[slash] = '\0';
+    if (ok && !component.empty())
+      ok = inotify_add_watch(watch, prefix, IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW) >= 0;
+  }
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", ring.fd);
+  ok = ok && inotify_add_watch(watch, self, IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) >= 0;
+  // A change before the watches were in place has no event: the path must still name the file.
+  if (!ok || !PathNamesOpenFile(path, ring)) {
+    close(watch);
+    return -1;
+  }
+  return watch;
+}
+
+// Whether the watch has seen no change since it was set up (one read that finds no event).
+bool WatchSawNoChange(const CLogState::CRingFile& ring) {
+  if (ring.watchForks != Forks()) return false;
+  alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
+  return read(ring.watch, events, sizeof events) < 0 && errno == EAGAIN;
+}
+
 // The ring file's descriptor for the current path, under the log lock: the one kept open while the
 // path names that file, else a new one (the file is created when missing); -1 when it cannot be
 // opened. Looked at before every write, so that the entries after a removal or a rename go to a
 // file at the path.
 int RingDescriptor(CLogState& s) {
   CLogState::CRingFile& ring = s.ring;
-  if (ring.fd >= 0 && ring.path == s.path) {
-    // Only the inode number and the device are asked for: a query of the file's times would make
-    // the kernel stamp the next write with fresh times, which costs more than the check.
-    struct statx named {};
-    if (statx(AT_FDCWD, s.path.c_str(), 0, STATX_INO, &named) == 0 && (named.stx_mask & STATX_INO) &&
-        makedev(named.stx_dev_major, named.stx_dev_minor) == ring.device && named.stx_ino == ring.inode)
-      return ring.fd;
-  }
+  if (ring.fd >= 0 && ring.path == s.path &&
+      (ring.watch >= 0 ? WatchSawNoChange(ring) : PathNamesOpenFile(s.path, ring)))
+    return ring.fd;
   ring.Close();
   const int fd = open(s.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
@@ -76,6 +128,8 @@ int RingDescriptor(CLogState& s) {
   ring.fd = fd;
   ring.device = opened.st_dev;
   ring.inode = opened.st_ino;
+  ring.watchForks = Forks();
+  ring.watch = WatchPath(s.path, ring);
   return fd;
 }
 
@@ -211,7 +265,8 @@ void WriteEntries(CLogState& s, const std::string& entries, const std::vector<si
 
 void CLogState::CRingFile::Close() {
   if (fd >= 0) close(fd);
-  fd = -1;
+  if (watch >= 0) close(watch);
+  fd = watch = -1;
   path.clear();
 }
 
@@ -311,6 +366,7 @@ void WritePending(CLogState& s, uint64_t& taken) {
     std::lock_guard lock(queue.mutex);
     entries.swap(queue.pending);
     ends.swap(queue.ends);
+    queue.nextWriterWaits = false;
     taken = queue.handedIn;
   }
   if (void (*fault)() = s.writeFault.load()) fault();
@@ -388,7 +444,10 @@ void RingFileLogSink(const char* message) {
       waiter.entry = mine;
       waiter.state.store(CRingWaiter::kWaiting, std::memory_order_relaxed);
       waiter.next = nullptr;
-      bSpin = queue.waiting++ < kSpinners;
+      // The first thread to wait after the writer took its group writes the next one: it always
+      // looks rather than sleeps, so that it starts the moment the writer is done.
+      bSpin = !std::exchange(queue.nextWriterWaits, true) || queue.waiting < kSpinners;
+      ++queue.waiting;
       (queue.last ? queue.last->next : queue.first) = &waiter;
       queue.last = &waiter;
     } else {

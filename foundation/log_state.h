@@ -65,6 +65,10 @@ struct CLogState {
     std::string path;
     dev_t device = 0;
     ino_t inode = 0;
+    // An inotify descriptor with an event once the file or a folder of its path was moved or removed
+    // (and the fork count when it was set up); -1 when the path is looked up before every write.
+    int watch = -1;
+    unsigned watchForks = 0;
     ~CRingFile() { Close(); }
     void Close();
   } ring;
@@ -81,6 +85,7 @@ struct CLogState {
     CRingWaiter* first = nullptr;  // threads waiting, in the order of their entries
     CRingWaiter* last = nullptr;
     size_t waiting = 0;            // how many
+    bool nextWriterWaits = false;  // a thread waits whose entry the writer did not take: the next writer
     time_t second = -1;  // "\r\nYYYY/MM/DD HH:MM:SS." of that second, for the entries' prefixes
     char secondText[48] = {};
     size_t secondSize = 0;

@@ -343,6 +343,21 @@ TEST_F(LogTest, RingFollowsTheFileAtThePath) {
   } cases[] = {
       {"removed", [](const fs::path& file, const fs::path&) { fs::remove(file); }},
       {"rotated", [](const fs::path& file, const fs::path& to) { fs::rename(file, to); }},
+      {"replaced",
+       [](const fs::path& file, const fs::path& to) {
+         std::ofstream(to.string() + ".new").put('x');
+         fs::rename(to.string() + ".new", file);
+       }},
+      {"linked elsewhere and removed",
+       [](const fs::path& file, const fs::path& to) {
+         fs::create_hard_link(file, to.string() + ".link");
+         fs::remove(file);
+       }},
+      {"folder moved",
+       [](const fs::path& file, const fs::path& to) {
+         fs::rename(file.parent_path(), to.string() + ".folder");
+         fs::create_directory(file.parent_path());
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,6 +381,47 @@ TEST_F(LogTest, RingFollowsTheFileAtThePath) {
   Log("elsewhere");
   EXPECT_NE(ReadFile(other / "QuorvaneLogs" / "PellamundISAPI.log").find(" elsewhere"), std::string::npos);
   EXPECT_EQ(ReadFile(m_ringFile).find(" elsewhere"), std::string::npos);
+
+  // A folder reached through a symbolic link that is then pointed elsewhere.
+  fs::create_directories(m_dir / "first" / "QuorvaneLogs");
+  fs::create_directories(m_dir / "second" / "QuorvaneLogs");
+  fs::create_directory_symlink(m_dir / "first", m_dir / "current");
+  Settings().m_Registry.SetValue(kW3svcParametersKey, "LogFileDirectory", (m_dir / "current").string());
+  Configure(1, 1, 10240);
+  Log("through the first link");
+  fs::create_directory_symlink(m_dir / "second", m_dir / "current.new");
+  fs::rename(m_dir / "current.new", m_dir / "current");
+  Log("through the second link");
+  const std::string second = ReadFile(m_dir / "second" / "QuorvaneLogs" / "PellamundISAPI.log");
+  EXPECT_NE(second.find(" through the second link"), std::string::npos);
+  EXPECT_EQ(second.find(" through the first link"), std::string::npos);
+}
+
+// A child process shares its parent's open descriptors; what the child logs takes nothing from the
+// parent's look at the path, so the parent's next entry after a rename still goes to the path.
+TEST_F(LogTest, RingFollowsThePathAfterAChildLogged) {
+  Configure(1, 1, 10240);
+  Log("before");
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char c;
+    if (read(go[0], &c, 1) == 1) Log("from the child");
+    _exit(0);
+  }
+  close(go[0]);
+  fs::rename(m_ringFile, m_dir / "moved.log");
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  close(go[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  Log("after");
+  const std::string file = ReadFile(m_ringFile);
+  EXPECT_NE(file.find(" from the child"), std::string::npos);
+  EXPECT_NE(file.find(" after"), std::string::npos);
+  EXPECT_EQ(ReadFile(m_dir / "moved.log").find(" after"), std::string::npos);
 }
 
 // Threads that log at the same time have their entries written together; across a wrap of a small
