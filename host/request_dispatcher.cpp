@@ -1,8 +1,5 @@
 #include "host/request_dispatcher.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -39,52 +36,6 @@ constexpr std::string_view kChangingCommands[] = {"qvtrdgnew", "new", "qvtrdgacc
 
 }  // namespace
 
-namespace {
-
-void WriteAll(const std::string& text) {
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
-// Lines a network thread has logged and not yet written; empty on other threads, which write each
-// line at once. At most one pipe write's worth, so that a flush is never split between threads.
-constexpr size_t kLogBufferBytes = 4096;
-thread_local bool t_bBuffered = false;
-thread_local std::string t_logBuffer;
-
-}  // namespace
-
-void HostLog(const std::string& line) {
-  constexpr std::string_view kTag = "[host] ";
-  const size_t size = kTag.size() + line.size() + 1;
-  if (t_bBuffered && size < kLogBufferBytes) {
-    if (t_logBuffer.size() + size > kLogBufferBytes) FlushHostLog();
-    t_logBuffer.append(kTag).append(line).append(1, '\n');
-    return;
-  }
-  FlushHostLog();
-  std::string text;
-  text.reserve(size);
-  text.append(kTag).append(line).append(1, '\n');
-  WriteAll(text);
-}
-
-void BufferHostLog(bool buffered) {
-  FlushHostLog();
-  t_bBuffered = buffered;
-  if (buffered) t_logBuffer.reserve(kLogBufferBytes);
-}
-
-void FlushHostLog() {
-  if (t_logBuffer.empty()) return;
-  WriteAll(t_logBuffer);
-  t_logBuffer.clear();
-}
-
 void CRequestDispatcher::LogRequest(const HttpRequest& request, const std::string& path, unsigned status,
                                     std::chrono::steady_clock::time_point started) {
   // Milliseconds to a tenth, rounded: one line a request, so it is put together without printf.
@@ -116,6 +67,7 @@ CRequestDispatcher::CRequestDispatcher(const CHostConfig& config)
     while (!s.empty() && s.back() == '/') s.pop_back();
     return s;
   };
+  m_nPort = config.port;
   m_layout = CMailboxLayout{config.frontEndRoot, config.internalRoot, trim(config.base), config.inboxFolder,
                             config.draftsFolder, config.calendarFolder};
 }
@@ -125,6 +77,7 @@ CRequestDispatcher::~CRequestDispatcher() { Stop(); }
 bool CRequestDispatcher::Start(std::string& report, std::string& error) {
   if (!m_settings.Build(m_config, error)) return false;
   if (!m_templates.Load(m_config.templateDir, error)) return false;
+  if (!CheckTemplateNames(error)) return false;
   report += "templates: " + std::to_string(m_templates.Size()) + " in " + m_config.templateDir + "\n";
 
   CHostServerContext startContext("GET", "/", "", "");
@@ -152,6 +105,25 @@ bool CRequestDispatcher::Start(std::string& report, std::string& error) {
     report += "directory " + (m_config.directoryUrl.empty() ? std::string("(none)") : m_config.directoryUrl) +
               ": not reachable (" + why + "); pages that need a signed-in user answer 503\n";
   return true;
+}
+
+bool CRequestDispatcher::CheckTemplateNames(std::string& error) const {
+  auto missing = [&](const std::string& key, const std::string& name) {
+    error = key + ": \"" + name + "\" is no template in " + m_config.templateDir;
+    return false;
+  };
+  for (const auto& [command, file] : m_config.commands)
+    if (!m_templates.Find(file)) return missing("\"commands\": \"" + command + "\"", file);
+  for (const std::string& name : m_config.publicPages)
+    if (!m_templates.Find(name)) return missing("\"publicPages\"", name);
+  for (const std::string& name : m_config.folderWithItemPages)
+    if (!m_templates.Find(name)) return missing("\"folderWithItemPages\"", name);
+  return true;
+}
+
+void CRequestDispatcher::Listening(uint16_t port) {
+  m_nPort = port;
+  if (m_config.frontEndRoot.empty()) m_layout.frontEndRoot = "http://" + m_config.address + ":" + std::to_string(port);
 }
 
 void CRequestDispatcher::Stop() {
@@ -187,7 +159,7 @@ bool CRequestDispatcher::FromAnotherSite(const HttpRequest& request) const {
   if (source.empty()) return false;  // not sent by a browser on another site's behalf
   std::string_view from = Authority(source);
   if (from.empty()) return true;  // "null" and the like
-  return !EqualsNoCase(from, Sv(request[http::field::host])) && !EqualsNoCase(from, Authority(m_config.frontEndRoot));
+  return !EqualsNoCase(from, Sv(request[http::field::host])) && !EqualsNoCase(from, Authority(m_layout.frontEndRoot));
 }
 
 namespace {
@@ -314,7 +286,7 @@ HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRout
   context.SetHostVariable("REMOTE_ADDR", remoteAddress);
   context.SetHostVariable("REMOTE_HOST", remoteAddress);
   context.SetHostVariable("SERVER_NAME", m_config.address);
-  context.SetHostVariable("SERVER_PORT", std::to_string(m_config.port));
+  context.SetHostVariable("SERVER_PORT", std::to_string(m_nPort));
   context.SetHostVariable("AUTH_TYPE", signedIn ? "Basic" : "");
   for (const char* name : {"AUTH_USER", "LOGON_USER", "REMOTE_USER"})
     context.SetHostVariable(name, signedIn ? signedIn->account : "");

@@ -178,6 +178,11 @@ TEST(HostConfig, RejectsWhatAnAdministratorMightMistype) {
       {R"J({"directory": {"groupFilter": "(member=*)"}})J", "groupFilter"},
       {R"J({"backend": {"url": "ftp://x"}})J", "backend.url"},
       {R"J({"prefixes": [["en"]]})J", "prefixes"},
+      {R"J({"languages": [{"name": "en", "langId": 4105}], "prefixes": [["en", "en"], ["de", "de"]]})J",
+       "\"prefixes\": language \"de\""},
+      {R"J({"directory": {"url": "127.0.0.1:3389"}})J", "directory.url"},
+      {R"J({"directory": {"url": "ldapi:///run/slapd"}})J", "directory.url"},
+      {R"J({"listen": {"drainSeconds": -1}})J", "drainSeconds"},
       {R"J({"folderWithItemPages": "Tracking.srf"})J", "folderWithItemPages"},
       {R"J({"publicPages": [1]})J", "publicPages"},
       {R"J({)J", ""},
@@ -194,12 +199,14 @@ TEST(HostConfig, RejectsWhatAnAdministratorMightMistype) {
   std::string error;
   ASSERT_TRUE(ParseHostConfig(
       R"J({"templates": "t", "backend": {"url": "http://mail:81/"}, "mailbox": {"base": "/exchange/"},
+          "directory": {"url": "ldaps://dir.example:636"}, "listen": {"drainSeconds": 0},
           "folderWithItemPages": ["Tracking.srf"],
           "settings": {"0": {"8": 30, "106": "Calendar"}, "2": {"8": 5}},
           "languages": [{"name": "en", "langId": 4105, "resources": "../r/en.txt"}]})J",
       "/etc/p", "/opt/p/bin", config, error))
       << error;
   EXPECT_EQ(config.templateDir, "/etc/p/t");
+  EXPECT_EQ(config.drainSeconds, 0u);
   EXPECT_EQ(config.libraries["Pellamund"], "/opt/p/libraries/libPellamund.so");
   EXPECT_EQ(config.backendUrl, "http://mail:81");
   EXPECT_EQ(config.internalRoot, "http://mail:81");
@@ -291,7 +298,7 @@ TEST(HostSettings, TheSettingsObjectAsTheLibrariesReadIt) {
   std::string error;
   ASSERT_TRUE(ParseHostConfig(R"J({"settings": {"0": {"8": 30, "106": "Calendar;Kalender"}, "7": {"8": 5}},
         "languages": [{"name": "en", "langId": 4105, "resources": "en.txt"}],
-        "prefixes": [["en", "en"], ["de", "de"]], "logFileDirectory": "logs", "systemDirectory": "sys"})J",
+        "prefixes": [["en", "en"], ["fr-ca", "en"]], "logFileDirectory": "logs", "systemDirectory": "sys"})J",
                               dir, dir, config, error))
       << error;
   CHostSettings host;
@@ -315,7 +322,7 @@ TEST(HostSettings, TheSettingsObjectAsTheLibrariesReadIt) {
   ASSERT_TRUE(s.m_Resources.LoadString(1029, close, lang));
   EXPECT_EQ(close, u"Close");
   ASSERT_EQ(s.m_Prefixes.size(), 2u);
-  EXPECT_EQ(s.m_Prefixes[1].first, "de");
+  EXPECT_EQ(s.m_Prefixes[1].first, "fr-ca");
   EXPECT_NE(s.m_EventSource.hEventLog, nullptr);
   EXPECT_EQ(s.m_Registry.QueryValue(kW3svcParametersKey, "LogFileDirectory").value_or(""), dir + "/logs");
   EXPECT_EQ(s.m_sSystemDirectory, dir + "/sys");
