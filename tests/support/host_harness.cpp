@@ -64,8 +64,8 @@ bool CHostHarness::StartHost(const CHostHarnessConfig& config, std::string& erro
   return m_bRunning;
 }
 
-int CHostHarness::StopHost() {
+int CHostHarness::StopHost(int signal) {
   if (!m_bRunning) return -1;
   m_bRunning = false;
-  return m_host.Stop();
+  return m_host.Stop(signal);
 }

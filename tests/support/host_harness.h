@@ -43,8 +43,9 @@ class CHostHarness {
   bool Start(const CHostHarnessConfig& config, std::string& error) {
     return StartDirectory(error) && StartHost(config, error);
   }
-  // The host's exit status.
-  int StopHost();
+  // The host's exit status after SIGTERM (or the signal).
+  int StopHost(int signal = SIGTERM);
+  CHostProcess& Host() { return m_host; }
 
   uint16_t Port() const { return m_host.Port(); }
   pid_t HostPid() const { return m_host.Pid(); }
