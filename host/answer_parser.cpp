@@ -50,6 +50,12 @@ void CAnswerParser::on_field_impl(http::field name, boost::beast::string_view na
     m_codings.append(value.data(), value.size());
     return;
   }
+  if (name == http::field::connection) {
+    // Fields it names belong to the back end's connection; keep-alive and close name none.
+    for (auto token : http::token_list{value})
+      if (!boost::beast::iequals(token, "keep-alive") && !boost::beast::iequals(token, "close"))
+        m_connectionNames.append(token.data(), token.size()).append(",");
+  }
   if (IsHopByHopField(name)) return;
   if (name == http::field::date) m_bDate = true;
   // One growth of the text per field, the pieces copied in.
@@ -74,4 +80,25 @@ std::size_t CAnswerParser::on_body_impl(boost::beast::string_view body, boost::b
   m_nTaken += n;
   if (n < body.size()) ec = http::error::need_buffer;
   return n;
+}
+
+void CAnswerParser::on_header_impl(boost::beast::error_code&) {
+  if (m_connectionNames.empty()) return;
+  // The named fields may have come before Connection: taken out of the text now that all are in.
+  const boost::beast::string_view names = m_connectionNames;
+  size_t line = m_head.find("\r\n") + 2;  // after the status line
+  while (line < m_head.size()) {
+    const size_t end = m_head.find("\r\n", line) + 2;
+    const boost::beast::string_view field(m_head.data() + line, m_head.find(':', line) - line);
+    bool named = false;
+    for (size_t at = 0; at < names.size() && !named;) {
+      const size_t comma = names.find(',', at);
+      named = boost::beast::iequals(names.substr(at, comma - at), field);
+      at = comma + 1;
+    }
+    if (named)
+      m_head.erase(line, end - line);
+    else
+      line = end;
+  }
 }

@@ -39,7 +39,7 @@ class CAnswerParser : public boost::beast::http::basic_parser<false> {
   void on_response_impl(int code, boost::beast::string_view reason, int version, boost::beast::error_code& ec) override;
   void on_field_impl(boost::beast::http::field name, boost::beast::string_view nameText, boost::beast::string_view value,
                      boost::beast::error_code& ec) override;
-  void on_header_impl(boost::beast::error_code&) override {}
+  void on_header_impl(boost::beast::error_code&) override;
   void on_body_init_impl(boost::optional<std::uint64_t> const&, boost::beast::error_code&) override {}
   std::size_t on_body_impl(boost::beast::string_view body, boost::beast::error_code& ec) override;
   void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, boost::beast::error_code&) override {}
@@ -51,6 +51,7 @@ class CAnswerParser : public boost::beast::http::basic_parser<false> {
   std::string& m_head;
   unsigned m_nClientVersion;
   std::string m_codings;
+  std::string m_connectionNames;  // the fields Connection names, each followed by ","
   unsigned m_nStatus = 0;
   bool m_bDate = false;
   int m_nKeepSeconds = -1;  // none named

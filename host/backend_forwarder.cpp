@@ -26,6 +26,15 @@ bool StillOpen(CBackendConnection& connection) {
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
+// Whether one of the Connection fields from first to last names the field.
+template <class Iterator>
+bool NamedIn(Iterator first, Iterator last, beast::string_view name) {
+  for (; first != last; ++first)
+    for (auto token : http::token_list{first->value()})
+      if (beast::iequals(token, name)) return true;
+  return false;
+}
+
 }  // namespace
 
 bool IsHopByHopHeader(std::string_view name) {
@@ -61,11 +70,13 @@ bool CBackendForwarder::BackendRequest(const http::request<http::string_body>& r
   const beast::string_view method = request.method_string(), target = request.target();
   out.assign(method.data(), method.size()).append(" ").append(target.data(), target.size()).append(" HTTP/1.1\r\n");
   bool coded = false;
+  const auto connection = request.equal_range(http::field::connection);
   for (const auto& field : request) {
     const http::field name = field.name();
     coded |= name == http::field::transfer_encoding;
     if (IsHopByHopField(name) || name == http::field::host || name == http::field::content_length ||
-        name == http::field::expect || IsReservedHeader(Sv(field.name_string())))
+        name == http::field::expect || IsReservedHeader(Sv(field.name_string())) ||
+        (connection.first != connection.second && NamedIn(connection.first, connection.second, field.name_string())))
       continue;
     const beast::string_view text = field.name_string(), value = field.value();
     out.append(text.data(), text.size()).append(": ").append(value.data(), value.size()).append("\r\n");

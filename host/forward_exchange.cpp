@@ -55,6 +55,12 @@ void Consume(std::array<asio::const_buffer, N>& parts, size_t n) {
   }
 }
 
+// Whether a failed exchange found its connection closed by the back end (rather than timed out).
+bool ClosedByPeer(beast::error_code ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe;
+}
+
 }  // namespace
 
 CForwardExchange::CForwardExchange(std::shared_ptr<CBackendPool> pool, beast::tcp_stream& client,
@@ -127,8 +133,9 @@ void CForwardExchange::Parsed(bool header, beast::error_code ec) {
 void CForwardExchange::OnHeader(beast::error_code ec) {
   if (ec) {
     // A kept connection the back end closed just now: send the request again on a new one, when
-    // sending it twice does no harm.
-    if (m_bReused && !m_bRetried && m_bIdempotent && !m_parser->got_some() && m_connection->buffer.size() == 0) {
+    // sending it twice does no harm. A time-out is no close: the back end may be working on it.
+    if (m_bReused && !m_bRetried && m_bIdempotent && ClosedByPeer(ec) && !m_parser->got_some() &&
+        m_connection->buffer.size() == 0) {
       m_bRetried = true;
       Close(m_connection);
       return m_pool->Acquire(shared_from_this(), true);
@@ -136,7 +143,12 @@ void CForwardExchange::OnHeader(beast::error_code ec) {
     return Fail(ec);
   }
   const unsigned status = m_parser->Status();
-  if (status / 100 == 1 && status != 101) {  // an interim answer: the real one follows
+  if (status == 101) {
+    // The host never passes Upgrade on, so the back end switched protocols unasked: what follows on
+    // this connection is no HTTP answer, and it must never carry another request.
+    return Fail(http::error::bad_status, 502, "the back end switched protocols unasked");
+  }
+  if (status / 100 == 1) {  // an interim answer, framed by nothing of its own: the real one follows
     m_parser.emplace(m_connection->answer, m_nClientVersion);
     if (m_bHead) m_parser->skip(true);
     return OnWritten({});
@@ -149,7 +161,7 @@ void CForwardExchange::OnHeader(beast::error_code ec) {
 
 void CForwardExchange::FinishHeader() {
   std::string& head = m_connection->answer;
-  const bool bodyless = m_bHead || m_parser->Status() == 204 || m_parser->Status() == 304;
+  const bool bodyless = m_bHead || m_parser->Status() / 100 == 1 || m_parser->Status() == 204 || m_parser->Status() == 304;
   const bool chunked = m_parser->chunked();
   std::string_view codings = m_parser->Codings();
   bool chunkIt = false;
@@ -235,17 +247,21 @@ void CForwardExchange::Finish(bool clientOpen) {
   m_owner->OnForwarded(CForwardOutcome{true, m_parser->Status(), clientOpen && m_bClientKeepAlive, {}});
 }
 
-void CForwardExchange::Fail(beast::error_code ec) {
+void CForwardExchange::Fail(beast::error_code ec, unsigned status, const char* reason) {
   Close(m_connection);
   CForwardOutcome outcome;
-  outcome.reason = ec == asio::error::host_not_found && !m_pool->Forwarder().Configured() ? "no back end is configured"
-                                                                                          : ec.message();
+  if (reason)
+    outcome.reason = reason;
+  else if (ec == asio::error::host_not_found && !m_pool->Forwarder().Configured())
+    outcome.reason = "no back end is configured";
+  else
+    outcome.reason = ec.message();
   if (m_bHeaderOut) {
     // Part of the answer is out: the client can only learn of the failure by the connection's end.
     outcome.answered = true;
     outcome.status = m_parser->Status();
   } else {
-    outcome.status = ec == beast::error::timeout ? 504 : 502;
+    outcome.status = status ? status : ec == beast::error::timeout ? 504 : 502;
   }
   m_owner->OnForwarded(outcome);
 }

@@ -62,7 +62,8 @@ class CForwardExchange : public CBackendClient, public std::enable_shared_from_t
   void WriteToClient();
   void Written(boost::beast::error_code ec);
   void Finish(bool clientOpen);
-  void Fail(boost::beast::error_code ec);
+  // status and reason: what the client is told, when not what ec says.
+  void Fail(boost::beast::error_code ec, unsigned status = 0, const char* reason = nullptr);
   void Close(std::unique_ptr<CBackendConnection>& connection);
 
   std::shared_ptr<CBackendPool> m_pool;

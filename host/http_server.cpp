@@ -31,7 +31,11 @@ const char* FramingFault(const HttpRequest& request, unsigned& status) {
     if (hosts == 0) return "an HTTP/1.1 request without Host";
     if (hosts > 1) return "more than one Host";
   }
+  // Not a list: which one signs in would be a guess, and the back end might take the other.
+  if (request.count(http::field::authorization) > 1) return "more than one Authorization";
   if (request.count(http::field::transfer_encoding) == 0) return nullptr;
+  // HTTP/1.0 has no transfer codings: its framing cannot be trusted.
+  if (request.version() < 11) return "a transfer coding in an HTTP/1.0 request";
   std::vector<beast::string_view> codings;
   for (auto [field, end] = request.equal_range(http::field::transfer_encoding); field != end; ++field)
     for (auto coding : http::token_list{field->value()}) codings.push_back(coding);
@@ -131,7 +135,8 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
       HostLog(std::string("refused a request: ") + fault + ": " + std::to_string(m_nFramingStatus));
       return WriteAndClose(CRequestDispatcher::StatusPage(m_nFramingStatus, fault, request.version(), false));
     }
-    if (beast::iequals(request[http::field::expect], "100-continue")) {
+    // HTTP/1.0 has no interim answers: its Expect is ignored.
+    if (request.version() >= 11 && beast::iequals(request[http::field::expect], "100-continue")) {
       // Tell the client to send the body it is holding back.
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, request.version());
       http::async_write(m_stream, *cont, [self = shared_from_this(), cont](beast::error_code ec2, size_t) {

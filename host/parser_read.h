@@ -13,9 +13,9 @@
 
 // Feeds the parser from the buffer until it has its header (header) or the whole message, or fails;
 // false when it needs more bytes than the buffer holds.
-template <bool isRequest>
-bool ParseBuffered(boost::beast::http::basic_parser<isRequest>& parser, boost::beast::flat_buffer& buffer, bool header,
-                   boost::beast::error_code& ec) {
+// (A parser's own put is used when it has one.)
+template <class Parser>
+bool ParseBuffered(Parser& parser, boost::beast::flat_buffer& buffer, bool header, boost::beast::error_code& ec) {
   while (!ec && !(header ? parser.is_header_done() : parser.is_done())) {
     if (buffer.size() == 0) return false;
     buffer.consume(parser.put(buffer.data(), ec));
@@ -52,9 +52,9 @@ inline boost::asio::mutable_buffer ReadRoom(boost::beast::flat_buffer& buffer) {
 
 // Parses until the header (header) or the whole message is there, reading through the loop, then
 // calls done(ec). When the buffer held enough, done is posted rather than called from here.
-template <bool isRequest, class Done>
-void AsyncParse(boost::asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                boost::beast::http::basic_parser<isRequest>& parser, bool header, Done done) {
+template <class Parser, class Done>
+void AsyncParse(boost::asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer, Parser& parser, bool header,
+                Done done) {
   boost::beast::error_code ec;
   if (ParseBuffered(parser, buffer, header, ec))
     return boost::asio::post(socket.get_executor(), [done = std::move(done), ec]() mutable { done(ec); });

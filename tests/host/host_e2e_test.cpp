@@ -20,6 +20,7 @@
 
 #include "tests/host/host_process.h"
 #include "tests/host/http_client.h"
+#include "tests/host/kept_connection.h"
 #include "tests/host/refused_port.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/host_harness.h"
@@ -360,50 +361,6 @@ TEST_F(HostEndToEnd, RequestFramingFollowsTheStandard) {
   EXPECT_EQ(got.body, "abc");
 }
 
-// Requests one after another on one kept-alive connection to the host.
-class CKeptConnection {
- public:
-  explicit CKeptConnection(uint16_t port) : m_socket(m_ioc) {
-    m_socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-  }
-  int Send(const std::string& method, const std::string& target, std::string* body = nullptr) {
-    namespace http = boost::beast::http;
-    http::request<http::string_body> req;
-    req.method_string(method);
-    req.target(target);
-    req.version(11);
-    req.set(http::field::host, "127.0.0.1");
-    if (method == "POST") req.body() = "a=1";
-    req.prepare_payload();
-    boost::beast::error_code ec;
-    http::write(m_socket, req, ec);
-    http::response<http::string_body> res;
-    if (!ec) http::read(m_socket, m_buffer, res, ec);
-    if (ec) return 0;
-    if (body) *body = res.body();
-    return res.result_int();
-  }
-
- private:
-  boost::asio::io_context m_ioc;
-  boost::asio::ip::tcp::socket m_socket;
-  boost::beast::flat_buffer m_buffer;
-};
-
-// The connection of the last request to that path.
-size_t ConnectionOf(CFakeBackend& backend, const std::string& target) {
-  size_t connection = 0;
-  for (const FakeRequest& r : backend.Requests())
-    if (r.target == target) connection = r.connection;
-  return connection;
-}
-
-size_t CountOf(CFakeBackend& backend, const std::string& method, const std::string& target) {
-  size_t count = 0;
-  for (const FakeRequest& r : backend.Requests()) count += r.method == method && r.target == target;
-  return count;
-}
-
 TEST_F(HostEndToEnd, LargeAnswersPassInFull) {
   std::string big(10 * 1024 * 1024, 'x');
   for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
@@ -647,6 +604,7 @@ TEST(HostWithSlowBackEnd, ABackEndThatDoesNotAnswerInTimeGives504) {
   CKeptConnection client(host.Port());
   EXPECT_EQ(client.Send("GET", "/owa/fast"), 200);
   EXPECT_EQ(client.Send("GET", "/owa/slow"), 504);  // on a kept back-end connection
+  EXPECT_EQ(CountOf(backend, "GET", "/owa/slow"), 1u);  // a time-out is no closed connection: sent once
   EXPECT_EQ(client.Send("GET", "/owa/fast"), 200);
   EXPECT_EQ(SendRequest(host.Port(), "GET", "/owa/slow").status, 504);
   EXPECT_EQ(host.StopHost(), 0);

@@ -72,13 +72,21 @@ CClientAnswer SendRequest(uint16_t port, const std::string& method, const std::s
   return answer;
 }
 
-std::string SendRawHead(uint16_t port, const std::string& bytes) {
+namespace {
+
+std::string SendPieces(uint16_t port, const std::string& bytes, size_t piece) {
   std::string got;
   try {
     asio::io_context ioc;
     tcp::socket socket(ioc);
     socket.connect(Endpoint(port));
-    asio::write(socket, asio::buffer(bytes));
+    socket.set_option(tcp::no_delay(true));
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      beast::error_code ec;
+      asio::write(socket, asio::buffer(bytes.data() + at, std::min(piece, bytes.size() - at)), ec);
+      if (ec) break;  // refused already
+      if (at + piece < bytes.size()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     socket.shutdown(tcp::socket::shutdown_send);
     beast::error_code ec;
     char buf[4096];
@@ -92,10 +100,19 @@ std::string SendRawHead(uint16_t port, const std::string& bytes) {
   return got.substr(0, got.find("\r\n\r\n"));
 }
 
-int SendRaw(uint16_t port, const std::string& bytes) {
-  const std::string head = SendRawHead(port, bytes);
+int StatusOf(const std::string& head) {
   if ((head.rfind("HTTP/1.1 ", 0) != 0 && head.rfind("HTTP/1.0 ", 0) != 0) || head.size() < 12) return 0;
   return std::atoi(head.substr(9, 3).c_str());
+}
+
+}  // namespace
+
+std::string SendRawHead(uint16_t port, const std::string& bytes) { return SendPieces(port, bytes, bytes.size() + 1); }
+
+int SendRaw(uint16_t port, const std::string& bytes) { return StatusOf(SendRawHead(port, bytes)); }
+
+int SendRawInPieces(uint16_t port, const std::string& bytes, size_t piece) {
+  return StatusOf(SendPieces(port, bytes, piece));
 }
 
 CLoadResult RunLoad(uint16_t port, const std::string& target, unsigned total, unsigned connections) {

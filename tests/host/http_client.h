@@ -22,6 +22,8 @@ CClientAnswer SendRequest(uint16_t port, const std::string& method, const std::s
 // Writes raw bytes on a new connection and returns the status of the answer's first line (0 when the
 // connection closed without one).
 int SendRaw(uint16_t port, const std::string& bytes);
+// The same, the bytes written in pieces of that size, each sent on its own.
+int SendRawInPieces(uint16_t port, const std::string& bytes, size_t piece);
 // The same, giving the answer's status line and header lines as they came (up to the empty line).
 std::string SendRawHead(uint16_t port, const std::string& bytes);
 

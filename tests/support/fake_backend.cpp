@@ -41,7 +41,7 @@ void UseSelfSignedCertificate(asio::ssl::context& context) {
 
 std::string Answer(const FakeReply& reply, bool& close) {
   if (!reply.raw.empty()) {
-    close = true;
+    if (!reply.bKeepAfterRaw) close = true;
     return reply.raw;
   }
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
@@ -117,6 +117,7 @@ struct CFakeBackend::Impl {
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(64 * 1024 * 1024);
+      parser.header_limit(1024 * 1024);
       beast::error_code ec;
       http::read(stream, buffer, parser, ec);
       if (ec) return;

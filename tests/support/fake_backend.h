@@ -32,6 +32,7 @@ struct FakeReply {
   size_t cutAfter = std::string::npos; // send the full Content-Length but only this many body bytes, then close
   std::string raw;                     // when not empty: exactly these bytes are the answer, then close
   std::string trailing;                // sent 50 ms after the answer, the connection kept (a faulty back end)
+  bool bKeepAfterRaw = false;          // the connection stays open after the raw answer
 };
 
 struct FakeRequest {

@@ -1,0 +1,153 @@
+// Forwarding end to end against a back end that misbehaves on purpose: the real host process, a
+// fake back end on 127.0.0.1, raw client sockets.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/host/http_client.h"
+#include "tests/host/kept_connection.h"
+#include "tests/support/fake_backend.h"
+#include "tests/support/host_harness.h"
+
+namespace {
+
+// A host with the public error page only, the back end being the harness's fake.
+bool StartHost(CHostHarness& host, const nlohmann::json& extra = nlohmann::json::object()) {
+  CHostHarnessConfig config;
+  config.pages = {"qvtrerror.htm"};
+  config.libraries = {{"Pellamund", PELLAMUND_LIB_PELLAMUND}};
+  config.extra = {{"publicPages", nlohmann::json::array({"qvtrerror.htm"})}};
+  config.extra.merge_patch(extra);
+  std::string error;
+  const bool started = host.StartHost(config, error);
+  EXPECT_TRUE(started) << error;
+  return started;
+}
+
+class Forwarding : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(StartHost(m_host)); }
+  CFakeBackend& Backend() { return m_host.Backend(); }
+  uint16_t Port() { return m_host.Port(); }
+  CHostHarness m_host{"pellamund-forwarding"};
+};
+
+// A back end that answers 101 to a request that asked for no upgrade, then sends what would read as
+// the next answer: the client is told 502, and that connection never carries another request.
+TEST_F(Forwarding, AnUnaskedUpgradeIsAnswered502AndItsConnectionIsNeverReused) {
+  const std::string forged = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged";
+  Backend().On("GET", "/owa/upgrade",
+               FakeReply{.raw = "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: other\r\n\r\n",
+                         .trailing = forged,
+                         .bKeepAfterRaw = true});
+  Backend().On("GET", "/owa/next", FakeReply{.body = "next"});
+  CKeptConnection client(Port());
+  std::string body;
+  EXPECT_EQ(client.Send("GET", "/owa/upgrade", &body), 502);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the stray answer is there by now
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(client.Send("GET", "/owa/next", &body), 200);
+    EXPECT_EQ(body, "next");
+    EXPECT_NE(ConnectionOf(Backend(), "/owa/next"), ConnectionOf(Backend(), "/owa/upgrade"));
+  }
+}
+
+TEST_F(Forwarding, RequestsKeepToTheFinerPointsOfTheStandard) {
+  Backend().On("POST", "/owa/post", FakeReply{.body = "posted"});
+  Backend().On("GET", "/owa/get", FakeReply{.body = "got"});
+  const std::string post = "POST /owa/post HTTP/1.1\r\nHost: x\r\n";
+
+  // The trailer of a chunked body never reaches the back end as header fields.
+  EXPECT_EQ(SendRaw(Port(), post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n"
+                                   "Authorization: Basic eDp5\r\nCookie: session=stolen\r\n\r\n"),
+            200);
+  FakeRequest got = Backend().LastRequest();
+  EXPECT_EQ(got.body, "abc");
+  EXPECT_EQ(got.HeaderCount("Authorization"), 0u);
+  EXPECT_EQ(got.HeaderCount("Cookie"), 0u);
+
+  // HTTP/1.0 knows no interim answer: its Expect is ignored, the body read all the same.
+  EXPECT_EQ(SendRaw(Port(), "POST /owa/post HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc"), 200);
+  EXPECT_EQ(Backend().LastRequest().body, "abc");
+
+  // Fields named in Connection belong to the connection: dropped on the way in.
+  EXPECT_EQ(SendRaw(Port(), "GET /owa/get HTTP/1.1\r\nHost: x\r\nConnection: keep-alive, X-Private\r\n"
+                            "X-Private: secret\r\nX-Public: open\r\n\r\n"),
+            200);
+  got = Backend().LastRequest();
+  EXPECT_EQ(got.HeaderCount("X-Private"), 0u);
+  EXPECT_EQ(got.Header("X-Public"), "open");
+
+  // ... and on the way out, also when they come before Connection.
+  Backend().On("GET", "/owa/hop",
+               FakeReply{.raw = "HTTP/1.1 200 OK\r\nX-Hop: 1\r\nX-Kept: 2\r\nConnection: X-Hop, x-other\r\n"
+                                "X-Other: 3\r\nContent-Length: 2\r\n\r\nok"});
+  const std::string head = SendRawHead(Port(), "GET /owa/hop HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+  EXPECT_EQ(head.find("X-Hop"), std::string::npos) << head;
+  EXPECT_EQ(head.find("X-Other"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nX-Kept: 2\r\n"), std::string::npos) << head;
+
+  // Requests whose framing or sign-in is ambiguous are refused before anything reaches the back end.
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } refused[] = {
+      {"HTTP/1.0 with a transfer coding", "POST /owa/post HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+      {"two Authorization lines", "GET /owa/get HTTP/1.1\r\nHost: x\r\nAuthorization: Basic YTpi\r\n"
+                                  "Authorization: Basic Yzpk\r\n\r\n"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    const size_t before = Backend().Requests().size();
+    EXPECT_EQ(SendRaw(Port(), c.bytes), 400);
+    EXPECT_EQ(Backend().Requests().size(), before);
+  }
+}
+
+// However the header block arrives (fields of any size, in one write or many), one over the limit is
+// refused and never reaches the back end.
+TEST_F(Forwarding, EveryHeaderBlockOverTheLimitIs431) {
+  Backend().On("GET", "/owa/get", FakeReply{.body = "got"});
+  const size_t limit = 16 * 1024;  // the host's default
+  const std::string start = "GET /owa/get HTTP/1.1\r\nHost: x\r\n";
+  // The request line and fields of fieldBytes each up to a block of total bytes (the blank line included).
+  auto block = [&](size_t total, size_t fieldBytes) {
+    std::string text = start;
+    const size_t end = total - 2;  // before the blank line
+    for (int i = 0; text.size() < end; ++i) {
+      size_t size = std::min(fieldBytes, end - text.size());
+      if (end - text.size() - size < 16) size = end - text.size();  // the last field takes the rest
+      std::string field = "X-F" + std::to_string(i) + ": ";
+      field.append(size - field.size() - 2, 'v').append("\r\n");
+      text += field;
+    }
+    return text + "\r\n";
+  };
+  struct Case {
+    size_t total, fieldBytes;
+    int status;
+  } cases[] = {
+      {limit, 100, 200},        {limit + 1, 100, 431},   {limit + 1, 8000, 431}, {44954, 100, 431},
+      {44954, 4000, 431},       {44954, 30000, 431},     {188931, 100, 431},     {188931, 1000, 431},
+      {188931, 60000, 431},     {3 * limit, 200, 431},   {4 * limit + 7, 50, 431},
+  };
+  for (const Case& c : cases) {
+    const std::string request = block(c.total, c.fieldBytes);
+    SCOPED_TRACE(std::to_string(request.size()) + " bytes in fields of " + std::to_string(c.fieldBytes));
+    ASSERT_EQ(request.size(), c.total);
+    const size_t before = Backend().Requests().size();
+    EXPECT_EQ(SendRaw(Port(), request), c.status);
+    EXPECT_EQ(Backend().Requests().size(), before + (c.status == 200));
+  }
+  // The same block, its pieces sent apart.
+  const std::string request = block(3 * limit, 100);
+  for (size_t piece : {size_t{1000}, size_t{8192}, size_t{20000}}) {
+    SCOPED_TRACE("in pieces of " + std::to_string(piece));
+    EXPECT_EQ(SendRawInPieces(Port(), request, piece), 431);
+  }
+}
+
+}  // namespace
