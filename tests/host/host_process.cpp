@@ -85,5 +85,6 @@ int CHostProcess::Stop(int signal) {
   m_pid = -1;
   if (m_stdout >= 0) close(m_stdout);
   m_stdout = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  m_nLastExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return m_nLastExit;
 }

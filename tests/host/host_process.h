@@ -25,6 +25,8 @@ class CHostProcess {
   // SIGTERM, then waits for the exit; returns the exit status (-1 when it did not exit normally).
   int Stop() { return Stop(SIGTERM); }
   int Stop(int signal);
+  // The exit status the last Stop returned, also the one after a start that failed.
+  int LastExit() const { return m_nLastExit; }
   // Sends the signal and leaves the host running.
   void Signal(int signal) const;
 
@@ -35,4 +37,5 @@ class CHostProcess {
   pid_t m_pid = -1;
   int m_stdout = -1;
   uint16_t m_port = 0;
+  int m_nLastExit = -1;
 };
