@@ -82,7 +82,6 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
         m_nLoop(loop),
         m_waitTimer(m_stream.get_executor()),
         m_watchTimer(m_stream.get_executor()) {
-    m_server.Opened(*this, m_nLoop);
     beast::error_code ec;
     auto endpoint = m_stream.socket().remote_endpoint(ec);
     if (!ec) m_remote = endpoint.address().to_string();
@@ -92,9 +91,14 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
     m_buffer.reserve(8 * 1024);  // a request's header in one read
   }
 
-  ~CSession() override { m_server.Closed(*this, m_nLoop); }
+  ~CSession() override {
+    if (m_bOpened) m_server.Closed(*this, m_nLoop);
+  }
 
+  // Once made whole: the server may ask for the connection from then on.
   void Start() {
+    m_server.Opened(*this, m_nLoop);
+    m_bOpened = true;
     asio::dispatch(m_stream.get_executor(), beast::bind_front_handler(&CSession::ReadHeader, shared_from_this()));
   }
 
@@ -358,6 +362,7 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
   CWorkerPool& m_workers;
   std::shared_ptr<CBackendPool> m_pool;
   size_t m_nLoop;
+  bool m_bOpened = false;
   bool m_bReadingHeader = false;
   std::string m_tag;
   asio::steady_timer m_waitTimer;
@@ -549,5 +554,6 @@ void CHttpServer::BeginDrain() {
 }
 
 void CHttpServer::EndLoops() {
+  if (m_bEnded.exchange(true)) return;
   for (auto& loop : m_loops) loop->ioc.stop();
 }

@@ -88,6 +88,7 @@ class CHttpServer {
   void EndLoops();
 
   std::atomic<bool> m_bDraining{false};
+  std::atomic<bool> m_bEnded{false};  // the loops were told to stop
   std::atomic<size_t> m_nConnections{0};
   CRequestDispatcher& m_dispatcher;
   CServerLimits m_limits;

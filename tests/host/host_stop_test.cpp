@@ -148,32 +148,40 @@ TEST(HostStop, RequestsInFlightFinishOnEachStopSignal) {
   }
 }
 
-// What is still running when the drain time is over is cut off: a forwarded request and a page on a
-// worker, both waiting on the back end. The host still exits 0, with the log written.
+// What is still running when the drain time is over is cut off: a forwarded request waiting on the
+// back end, alone and with a page on a worker that waits too. The host still exits 0, with the log
+// written.
 TEST(HostStop, TheDrainTimeIsBounded) {
-  CHostHarness host("pellamund-host-drain");
-  std::string error;
-  ASSERT_TRUE(host.Start(ForwardingConfig(1), error)) << error;
-  CFakeBackend& backend = host.Backend();
-  backend.On("GET", "/owa/stuck", FakeReply{200, {}, "late", std::chrono::milliseconds(30000)});
-  backend.On("SEARCH", "/exchange/alice/", FakeReply{207, {}, "", std::chrono::milliseconds(30000)});
-  CClientAnswer forwarded, page;
-  std::thread a([&] { forwarded = SendRequest(host.Port(), "GET", "/owa/stuck"); });
-  std::thread b([&] {
-    page = SendRequest(host.Port(), "GET", "/exchange/alice/Calendar/Pellamund.srf",
-                       {{"Authorization", BasicAuth("alice", "alicepw")}});
-  });
-  ASSERT_TRUE(WaitForRequests(backend, "/owa/stuck", 1));
-  ASSERT_TRUE(WaitForRequests(backend, "/exchange/alice/", 1));
-  EXPECT_EQ(host.StopHost(), 0);
-  a.join();
-  b.join();
-  EXPECT_EQ(forwarded.status, 0);
-  EXPECT_EQ(page.status, 0);
-  const std::string log = HostLogText(host);
-  EXPECT_NE(log.find("the drain time is over; closing 2 connections"), std::string::npos) << log;
-  EXPECT_NE(log.find("1 pages still running at the end of the drain time"), std::string::npos) << log;
-  EXPECT_NE(log.find("stopped\n"), std::string::npos) << log;
+  for (bool withPage : {false, true}) {
+    SCOPED_TRACE(withPage ? "with a page" : "forwarding only");
+    CHostHarness host("pellamund-host-drain");
+    std::string error;
+    ASSERT_TRUE(host.Start(ForwardingConfig(1), error)) << error;
+    CFakeBackend& backend = host.Backend();
+    backend.On("GET", "/owa/stuck", FakeReply{200, {}, "late", std::chrono::milliseconds(30000)});
+    backend.On("SEARCH", "/exchange/alice/", FakeReply{207, {}, "", std::chrono::milliseconds(30000)});
+    CClientAnswer forwarded, page;
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] { forwarded = SendRequest(host.Port(), "GET", "/owa/stuck"); });
+    ASSERT_TRUE(WaitForRequests(backend, "/owa/stuck", 1));
+    if (withPage) {
+      threads.emplace_back([&] {
+        page = SendRequest(host.Port(), "GET", "/exchange/alice/Calendar/Pellamund.srf",
+                           {{"Authorization", BasicAuth("alice", "alicepw")}});
+      });
+      ASSERT_TRUE(WaitForRequests(backend, "/exchange/alice/", 1));
+    }
+    EXPECT_EQ(host.StopHost(), 0);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(forwarded.status, 0);
+    EXPECT_EQ(page.status, 0);
+    const std::string log = HostLogText(host);
+    EXPECT_NE(log.find("the drain time is over; closing " + std::string(withPage ? "2" : "1") + " connections"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("1 pages still running at the end of the drain time") != std::string::npos, withPage) << log;
+    EXPECT_NE(log.find("stopped\n"), std::string::npos) << log;
+  }
 }
 
 // SIGHUP and the other signals that would end a process by default are logged and ignored; the
