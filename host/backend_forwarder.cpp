@@ -1,9 +1,6 @@
 #include "host/backend_forwarder.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <limits>
 
@@ -18,13 +15,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-// An idle connection is still usable when nothing, not even its end, arrived on it.
-bool StillOpen(CBackendConnection& connection) {
-  char byte;
-  const ssize_t n = ::recv(connection.stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-}
 
 // Whether one of the Connection fields from first to last names the field.
 template <class Iterator>
@@ -127,121 +117,4 @@ bool CBackendForwarder::Reachable(std::string& reason) const {
   ioc.run();
   if (result) reason = result.message();
   return !result;
-}
-
-CBackendPool::CBackendPool(const CBackendForwarder& forwarder, asio::io_context& ioc, unsigned maxConnections)
-    : m_forwarder(forwarder), m_ioc(ioc), m_nMax(std::max(1u, maxConnections)) {}
-
-void CBackendPool::Acquire(Handler handler, bool fresh) {
-  if (m_bShutdown) return handler->OnConnection(nullptr, false, asio::error::operation_aborted);
-  if (!m_forwarder.Configured()) return handler->OnConnection(nullptr, false, asio::error::host_not_found);
-  const auto now = std::chrono::steady_clock::now();
-  while (!m_idle.empty() && (!fresh || m_nOpen >= m_nMax)) {
-    std::unique_ptr<CBackendConnection> connection = std::move(m_idle.back());
-    m_idle.pop_back();
-    // Looked at before every reuse: bytes the back end sent after its last answer must never be read
-    // as the answer to another client's request.
-    if (!fresh && now < connection->usableUntil && StillOpen(*connection))
-      return Lend(std::move(connection), true, handler);
-    --m_nOpen;  // closed by the back end, too old, or making room for a new one
-  }
-  if (m_nOpen < m_nMax) {
-    ++m_nOpen;
-    return Connect(std::move(handler));
-  }
-  m_waiting.push_back(CWaiter{std::move(handler), fresh});
-}
-
-void CBackendPool::Lend(std::unique_ptr<CBackendConnection> connection, bool reused, Handler& handler) {
-  m_lent.push_back(connection.get());
-  handler->OnConnection(std::move(connection), reused, {});
-}
-
-void CBackendPool::Connect(Handler handler) {
-  auto connection = std::make_unique<CBackendConnection>(m_ioc);
-  CBackendConnection* raw = connection.get();
-  auto connected = [self = shared_from_this(), handler = std::move(handler), connection = std::move(connection)](
-                       beast::error_code ec) mutable {
-    if (ec) {
-      --self->m_nOpen;
-      handler->OnConnection(nullptr, false, ec);
-      return self->Freed();
-    }
-    // From here on the pool's beat keeps the time: no timer per operation. Writes are tried at once.
-    connection->stream.expires_never();
-    beast::error_code ignored;
-    connection->stream.socket().set_option(tcp::no_delay(true), ignored);
-    connection->stream.socket().non_blocking(true, ignored);
-    self->Lend(std::move(connection), false, handler);
-  };
-  raw->stream.expires_after(m_forwarder.Timeout());
-  beast::error_code ec;
-  const auto address = asio::ip::make_address(m_forwarder.Host(), ec);
-  uint16_t port = 0;
-  std::from_chars(m_forwarder.Port().data(), m_forwarder.Port().data() + m_forwarder.Port().size(), port);
-  if (!ec) {
-    raw->stream.async_connect(tcp::endpoint(address, port), std::move(connected));
-    return;
-  }
-  auto resolver = std::make_shared<tcp::resolver>(m_ioc);
-  resolver->async_resolve(m_forwarder.Host(), m_forwarder.Port(),
-                          [resolver, raw, connected = std::move(connected)](beast::error_code error,
-                                                                           tcp::resolver::results_type endpoints) mutable {
-                            if (error) return connected(error);
-                            raw->stream.async_connect(endpoints, [connected = std::move(connected)](
-                                                                     beast::error_code e, const tcp::endpoint&) mutable {
-                              connected(e);
-                            });
-                          });
-}
-
-void CBackendPool::Release(std::unique_ptr<CBackendConnection> connection, bool reusable, std::chrono::seconds keep) {
-  if (!connection) return;
-  auto lent = std::find(m_lent.begin(), m_lent.end(), connection.get());
-  if (lent != m_lent.end()) {
-    *lent = m_lent.back();
-    m_lent.pop_back();
-  }
-  if (!reusable || m_bShutdown || keep.count() == 0) {
-    connection.reset();
-    --m_nOpen;
-    return Freed();
-  }
-  if (!m_waiting.empty() && !m_waiting.front().fresh) {
-    CWaiter next = std::move(m_waiting.front());
-    m_waiting.pop_front();
-    return Lend(std::move(connection), true, next.handler);
-  }
-  connection->idleSince = std::chrono::steady_clock::now();
-  connection->usableUntil = connection->idleSince + keep;
-  m_idle.push_back(std::move(connection));
-  if (!m_waiting.empty()) {  // a waiter that wants a new connection: make room for it
-    m_idle.erase(m_idle.begin());
-    --m_nOpen;
-    Freed();
-  }
-}
-
-void CBackendPool::Freed() {
-  if (m_waiting.empty() || m_bShutdown || m_nOpen >= m_nMax) return;
-  Handler next = std::move(m_waiting.front().handler);
-  m_waiting.pop_front();
-  ++m_nOpen;
-  Connect(std::move(next));
-}
-
-void CBackendPool::Expire() {
-  const auto now = std::chrono::steady_clock::now();
-  for (CBackendConnection* connection : m_lent)
-    if (!connection->timedOut && now >= connection->deadline) {
-      connection->timedOut = true;
-      beast::error_code ignored;
-      connection->stream.socket().cancel(ignored);  // its operation ends with an error, read as a time-out
-    }
-}
-
-void CBackendPool::Shutdown() {
-  m_bShutdown = true;
-  m_idle.clear();
-  m_waiting.clear();
 }

@@ -1,22 +1,16 @@
 // Forwards a request that names no page of the system to the back-end mail server, with the user's
 // own headers (Cookie and Authorization among them) but none of the host's mailbox headers, and
-// passes its answer back unchanged. Forwarding runs on the network threads: each has a bounded pool
-// of kept-alive connections to the back end, and an answer is relayed piece by piece as it comes,
+// passes its answer back unchanged. Forwarding runs on the network threads over kept-alive
+// connections to the back end (backend_pool.h), and an answer is relayed piece by piece as it comes,
 // so a large one needs no more memory than one buffer.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 namespace http = boost::beast::http;
@@ -53,80 +47,6 @@ class CBackendForwarder {
   std::string m_hostLine;  // "Host: ...\r\n" as the back end is sent it
   unsigned m_nTimeoutSeconds;
   unsigned m_nMaxConnections;
-};
-
-// One connection to the back end with its read buffers. Its reads and writes have no timer each:
-// the pool's beat ends an operation that passed its deadline.
-struct CBackendConnection {
-  explicit CBackendConnection(boost::asio::io_context& ioc) : stream(ioc) { buffer.reserve(16 * 1024); }
-  // The operation about to start must end within the time-out.
-  void StartOperation(std::chrono::seconds timeout) {
-    deadline = std::chrono::steady_clock::now() + timeout;
-    timedOut = false;
-  }
-  // The operation ended with ec; one ended because its deadline passed reads as a time-out.
-  boost::beast::error_code EndOperation(boost::beast::error_code ec) {
-    deadline = std::chrono::steady_clock::time_point::max();
-    return ec && timedOut ? boost::beast::error::timeout : ec;
-  }
-
-  boost::beast::tcp_stream stream;
-  boost::beast::flat_buffer buffer;                        // an answer's header is read in one go
-  std::string request;                                     // the request's header as it goes out
-  std::string answer;                                      // the answer's header as it goes to the client
-  std::vector<char> body = std::vector<char>(64 * 1024);  // one piece of an answer's body
-  std::chrono::steady_clock::time_point idleSince;         // while idle
-  std::chrono::steady_clock::time_point usableUntil;       // while idle
-  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();  // while lent
-  bool timedOut = false;
-};
-
-// What waits for a connection of the pool.
-class CBackendClient {
- public:
-  virtual ~CBackendClient() = default;
-  // The connection (reused: one kept from an earlier exchange), or the error that left none.
-  virtual void OnConnection(std::unique_ptr<CBackendConnection> connection, bool reused,
-                            boost::beast::error_code ec) = 0;
-};
-
-// The connections of one network thread; used on that thread only.
-class CBackendPool : public std::enable_shared_from_this<CBackendPool> {
- public:
-  using Handler = std::shared_ptr<CBackendClient>;
-
-  CBackendPool(const CBackendForwarder& forwarder, boost::asio::io_context& ioc, unsigned maxConnections);
-
-  // An idle connection the back end still holds open, else a new one, else the first to be freed.
-  // fresh: a new connection only.
-  void Acquire(Handler handler, bool fresh);
-  // Takes a connection back; kept for reuse when the exchange on it ended cleanly and the back end
-  // keeps it open (for keepSeconds, when its answer said so).
-  void Release(std::unique_ptr<CBackendConnection> connection, bool reusable, std::chrono::seconds keep);
-  // Ends the operations of lent connections whose deadline has passed (called about once a second).
-  void Expire();
-  // Drops every idle connection and waiter (the loop is ending).
-  void Shutdown();
-
-  const CBackendForwarder& Forwarder() const { return m_forwarder; }
-
- private:
-  struct CWaiter {
-    Handler handler;
-    bool fresh;
-  };
-  void Connect(Handler handler);
-  void Lend(std::unique_ptr<CBackendConnection> connection, bool reused, Handler& handler);
-  void Freed();
-
-  const CBackendForwarder& m_forwarder;
-  boost::asio::io_context& m_ioc;
-  unsigned m_nMax;
-  unsigned m_nOpen = 0;
-  bool m_bShutdown = false;
-  std::vector<std::unique_ptr<CBackendConnection>> m_idle;  // the most recently used last
-  std::vector<CBackendConnection*> m_lent;                  // in use by an exchange
-  std::deque<CWaiter> m_waiting;
 };
 
 // The transfer codings of a request's body other than chunked, as one list ("gzip"); empty when none.

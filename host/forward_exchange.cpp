@@ -261,7 +261,7 @@ void CForwardExchange::Fail(beast::error_code ec, unsigned status, const char* r
     outcome.answered = true;
     outcome.status = m_parser->Status();
   } else {
-    outcome.status = status ? status : ec == beast::error::timeout ? 504 : 502;
+    outcome.status = status ? status : ec == beast::error::timeout ? 504 : ec == BackendBusy() ? 503 : 502;
   }
   m_owner->OnForwarded(outcome);
 }

@@ -16,11 +16,12 @@
 
 #include "host/answer_parser.h"
 #include "host/backend_forwarder.h"
+#include "host/backend_pool.h"
 
 // How a forwarded request ended.
 struct CForwardOutcome {
   bool answered = false;    // the answer (or part of it) went to the client
-  unsigned status = 0;      // the back end's status when answered; else 502 or 504 for the client
+  unsigned status = 0;      // the back end's status when answered; else 502, 503 or 504 for the client
   bool clientOpen = false;  // answered and the client connection may take the next request
   std::string reason;       // why it failed
 };

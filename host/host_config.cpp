@@ -104,11 +104,12 @@ std::string TrimSlashes(std::string s) {
 }
 
 void ParseListen(const json& l, CHostConfig& c) {
-  CheckKeys(l, "\"listen\"", {"address", "port", "threads", "idleTimeoutSeconds", "workerWaitSeconds", "drainSeconds",
-                               "maxHeaderBytes", "maxBodyBytes"});
+  CheckKeys(l, "\"listen\"", {"address", "port", "threads", "networkThreads", "idleTimeoutSeconds", "workerWaitSeconds",
+                               "drainSeconds", "maxHeaderBytes", "maxBodyBytes"});
   c.address = Text(l, "address", c.address);
   c.port = Number<uint16_t>(l, "port", c.port, 0, 65535);
   c.threads = Number<unsigned>(l, "threads", c.threads, 0, 1024);
+  c.networkThreads = Number<unsigned>(l, "networkThreads", c.networkThreads, 0, 1024);
   c.idleTimeoutSeconds = Number<unsigned>(l, "idleTimeoutSeconds", c.idleTimeoutSeconds, 1, 3600);
   c.workerWaitSeconds = Number<unsigned>(l, "workerWaitSeconds", c.workerWaitSeconds, 1, 3600);
   c.drainSeconds = Number<unsigned>(l, "drainSeconds", c.drainSeconds, 0, 3600);

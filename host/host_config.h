@@ -25,6 +25,7 @@ struct CHostConfig {
   std::string address = "127.0.0.1";
   uint16_t port = 8080;
   unsigned threads = 0;                 // request workers; 0: four per core, at least 8
+  unsigned networkThreads = 0;          // event loops; 0: one per core the process may run on
   unsigned idleTimeoutSeconds = 5;      // keep-alive idle time and the time to send one request
   unsigned workerWaitSeconds = 10;      // how long a page waits for a free worker before 503
   unsigned drainSeconds = 10;           // how long a stop waits for the requests in flight

@@ -278,9 +278,10 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
     if (!outcome.answered) {
       const bool timedOut = outcome.status == 504;
       HostLog((timedOut ? "back end timed out: " : "back end failed: ") + outcome.reason);
-      return Respond(CRequestDispatcher::StatusPage(
-          outcome.status, timedOut ? "The mail server did not answer in time." : "The mail server could not be reached.",
-          m_request.version(), m_request.keep_alive()));
+      const char* text = timedOut                  ? "The mail server did not answer in time."
+                         : outcome.status == 503 ? "The server is busy; please try again."
+                                                 : "The mail server could not be reached.";
+      return Respond(CRequestDispatcher::StatusPage(outcome.status, text, m_request.version(), m_request.keep_alive()));
     }
     CRequestDispatcher::LogRequest(m_request, m_logPath, outcome.status, m_started);
     if (outcome.clientOpen) return ReadHeader();
@@ -408,6 +409,7 @@ void Beat(CHttpServer::CNetworkLoop& loop) {
 CHttpServer::CHttpServer(CRequestDispatcher& dispatcher, CServerLimits limits, unsigned networkThreads)
     : m_dispatcher(dispatcher),
       m_limits(limits),
+      m_backendLimit(dispatcher.Forwarder().MaxConnections()),
       m_loops([&] {
         std::vector<std::unique_ptr<CNetworkLoop>> loops;
         for (unsigned i = 0; i < std::max(1u, networkThreads); ++i) loops.push_back(std::make_unique<CNetworkLoop>());
@@ -417,10 +419,9 @@ CHttpServer::CHttpServer(CRequestDispatcher& dispatcher, CServerLimits limits, u
       m_acceptTimer(m_loops[0]->ioc),
       m_drainTimer(m_loops[0]->ioc),
       m_signals(m_loops[0]->ioc) {
-  // The connection bound is shared out between the loops, each keeping at least one.
-  const unsigned perLoop = (dispatcher.Forwarder().MaxConnections() + m_loops.size() - 1) / m_loops.size();
+  // One bound on back-end connections for all loops together.
   for (auto& loop : m_loops) {
-    loop->pool = std::make_shared<CBackendPool>(dispatcher.Forwarder(), loop->ioc, perLoop);
+    loop->pool = std::make_shared<CBackendPool>(dispatcher.Forwarder(), loop->ioc, m_backendLimit);
     m_guards.push_back(asio::make_work_guard(loop->ioc));
   }
 }

@@ -1,7 +1,7 @@
 // The host's HTTP server: an acceptor and one session per connection, spread over network threads
 // that each run their own event loop; keep-alive with a short idle time-out, bounded header and body
 // sizes. On the network threads run the routing, the pages that need no sign-in and forwarding (over
-// each thread's pool of back-end connections); pages that sign in go to the worker pool, where a
+// each thread's pool of back-end connections, all under one limit); pages that sign in go to the worker pool, where a
 // request waits a bounded time for a free worker, so a slow back end or directory never holds up
 // the other connections. A stop is graceful: no new connection is taken, idle ones are closed, and
 // the requests in flight get a bounded time to finish, their answers closing their connections.
@@ -22,6 +22,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "host/host_signals.h"
+#include "host/backend_pool.h"
 #include "host/request_dispatcher.h"
 #include "host/worker_pool.h"
 
@@ -92,6 +93,7 @@ class CHttpServer {
   std::atomic<size_t> m_nConnections{0};
   CRequestDispatcher& m_dispatcher;
   CServerLimits m_limits;
+  CBackendLimit m_backendLimit;  // before the loops: their pools draw on it until they go
   std::vector<std::unique_ptr<CNetworkLoop>> m_loops;
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_guards;
   boost::asio::ip::tcp::acceptor m_acceptor;

@@ -1,5 +1,6 @@
 // pellamund-host --config FILE: serves the system's pages from the two handler libraries and
 // forwards every other request to the back-end mail server.
+#include <sched.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -22,6 +23,14 @@ std::string ProgramDir() {
   if (n <= 0) return ".";
   path[n] = '\0';
   return std::filesystem::path(path).parent_path().string();
+}
+
+// The cores the process may run on (its CPU affinity), not those of the machine.
+unsigned UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 int Usage() {
@@ -62,9 +71,9 @@ int main(int argc, char** argv) {
   std::fputs(report.c_str(), stderr);
 
   // Workers mostly wait on the back end and the directory, so there are more of them than cores.
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = UsableCores();
   const unsigned workers = config.threads ? config.threads : std::max(8u, 4 * cores);
-  const unsigned network = std::max(2u, cores);
+  const unsigned network = config.networkThreads ? config.networkThreads : cores;
   CHttpServer server(dispatcher,
                      CServerLimits{config.idleTimeoutSeconds, config.maxHeaderBytes, config.maxBodyBytes,
                                    config.workerWaitSeconds, config.drainSeconds},

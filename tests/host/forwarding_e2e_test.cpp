@@ -2,9 +2,13 @@
 // fake back end on 127.0.0.1, raw client sockets.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/host/http_client.h"
 #include "tests/host/kept_connection.h"
@@ -148,6 +152,82 @@ TEST_F(Forwarding, EveryHeaderBlockOverTheLimitIs431) {
     SCOPED_TRACE("in pieces of " + std::to_string(piece));
     EXPECT_EQ(SendRawInPieces(Port(), request, piece), 431);
   }
+}
+
+// Connections to the back end are bounded for all network threads together, and a request that
+// finds none free waits at most the back end's time-out.
+TEST(ForwardingPool, TheConnectionLimitHoldsForAllNetworkThreads) {
+  CHostHarness host("pellamund-pool-limit");
+  ASSERT_TRUE(StartHost(host, {{"listen", {{"networkThreads", 4}}}, {"backend", {{"connections", 2}}}}));
+  host.Backend().On("GET", "/owa/slow", FakeReply{200, {}, "slow", std::chrono::milliseconds(300)});
+  std::vector<std::thread> clients;
+  std::vector<int> statuses(8);
+  for (int& status : statuses)
+    clients.emplace_back([&] { status = SendRequest(host.Port(), "GET", "/owa/slow").status; });
+  for (auto& t : clients) t.join();
+  for (int status : statuses) EXPECT_EQ(status, 200);
+  EXPECT_LE(host.Backend().MaxConcurrentRequests(), 2u);
+}
+
+TEST(ForwardingPool, ARequestWaitsForAConnectionAtMostTheTimeOut) {
+  CHostHarness host("pellamund-pool-wait");
+  ASSERT_TRUE(StartHost(host, {{"listen", {{"networkThreads", 2}}},
+                               {"backend", {{"connections", 1}, {"timeoutSeconds", 1}}}}));
+  // A download that holds the only connection for about 3 s, each piece well within the time-out.
+  FakeReply drip{200, {}, ""};
+  drip.chunks = std::vector<std::string>(10, "piece");
+  drip.chunkDelay = std::chrono::milliseconds(300);
+  host.Backend().On("GET", "/owa/drip", drip);
+  host.Backend().On("GET", "/owa/fast", FakeReply{.body = "fast"});
+  CClientAnswer download;
+  std::thread downloading([&] { download = SendRequest(host.Port(), "GET", "/owa/drip"); });
+  for (int i = 0; i < 500 && CountOf(host.Backend(), "GET", "/owa/drip") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(SendRequest(host.Port(), "GET", "/owa/fast").status, 503);
+  EXPECT_EQ(host.Backend().AnswersSent("/owa/drip"), 0u) << "the download ended before the wait did";
+  downloading.join();
+  EXPECT_EQ(download.status, 200);
+  EXPECT_EQ(download.body.size(), 50u);
+  EXPECT_EQ(SendRequest(host.Port(), "GET", "/owa/fast").status, 200);  // its slot came back
+}
+
+// Threads of a running process.
+size_t ThreadsOf(pid_t pid) {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+    n += !entry.path().empty();
+  return n;
+}
+
+// The threads of a host started on the given CPUs (all its threads exist once it has answered).
+size_t HostThreadsOn(const std::vector<int>& cpus, const nlohmann::json& extra) {
+  cpu_set_t before, set;
+  sched_getaffinity(0, sizeof before, &before);
+  CPU_ZERO(&set);
+  for (int cpu : cpus) CPU_SET(cpu, &set);
+  sched_setaffinity(0, sizeof set, &set);  // the host inherits it
+  CHostHarness host("pellamund-threads");
+  const bool started = StartHost(host, extra);
+  sched_setaffinity(0, sizeof before, &before);
+  if (!started) return 0;
+  EXPECT_EQ(SendRequest(host.Port(), "GET", "/exchange/a/Inbox/qvtrerror.htm?err=404&serr=0&msg=x").status, 200);
+  return ThreadsOf(host.HostPid());
+}
+
+TEST(HostThreads, NetworkThreadsFollowTheCpuAffinityOrTheSetting) {
+  cpu_set_t mine;
+  sched_getaffinity(0, sizeof mine, &mine);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 3; ++cpu)
+    if (CPU_ISSET(cpu, &mine)) cpus.push_back(cpu);
+  if (cpus.size() < 3) GTEST_SKIP() << "needs three CPUs";
+  const nlohmann::json workers = {{"listen", {{"threads", 2}}}};
+  const size_t one = HostThreadsOn({cpus[0]}, workers);
+  const size_t three = HostThreadsOn(cpus, workers);
+  ASSERT_GT(one, 0u);
+  EXPECT_EQ(three, one + 2);  // a network thread more per core it may run on
+  const size_t set = HostThreadsOn({cpus[0]}, {{"listen", {{"threads", 2}, {"networkThreads", 5}}}});
+  EXPECT_EQ(set, one + 4);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 
@@ -129,6 +130,12 @@ struct CFakeBackend::Impl {
       request.body = message.body();
       request.connection = id;
       owner.Record(request);
+      // From the request's arrival until its answer is out (or the connection ends).
+      struct CAnswering {
+        CFakeBackend& owner;
+        explicit CAnswering(CFakeBackend& o) : owner(o) { owner.Answering(true); }
+        ~CAnswering() { owner.Answering(false); }
+      } answering(owner);
       FakeReply reply = owner.ReplyFor(request);
       if (reply.delay.count() && !owner.Wait(reply.delay)) return;
       if (reply.bCloseWithoutAnswer) return;
@@ -136,11 +143,13 @@ struct CFakeBackend::Impl {
       asio::write(stream, asio::buffer(Answer(reply, close)), ec);
       for (const std::string& chunk : reply.chunks) {
         if (ec) break;
+        if (reply.chunkDelay.count() && !owner.Wait(reply.chunkDelay)) return;
         char size[32];
         std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
         asio::write(stream, asio::buffer(std::string(size) + chunk + "\r\n"), ec);
       }
       if (!ec && !reply.chunks.empty()) asio::write(stream, asio::buffer(std::string("0\r\n\r\n")), ec);
+      if (!ec) owner.Sent(request.target);
       // A moment later, so that the reader has taken the answer and gone.
       if (!ec && !reply.trailing.empty() && owner.Wait(std::chrono::milliseconds(50)))
         asio::write(stream, asio::buffer(reply.trailing), ec);
@@ -206,6 +215,28 @@ FakeReply CFakeBackend::ReplyFor(const FakeRequest& request) const {
   missing.status = 404;
   missing.body = "no reply scripted for " + request.method + " " + path;
   return missing;
+}
+
+void CFakeBackend::Sent(const std::string& target) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  ++m_answersSent[target];
+}
+
+size_t CFakeBackend::AnswersSent(const std::string& target) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_answersSent.find(target);
+  return it == m_answersSent.end() ? 0 : it->second;
+}
+
+void CFakeBackend::Answering(bool started) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_nActive += started ? 1 : -1;
+  m_nMaxActive = std::max(m_nMaxActive, m_nActive);
+}
+
+size_t CFakeBackend::MaxConcurrentRequests() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_nMaxActive;
 }
 
 void CFakeBackend::Record(const FakeRequest& request) {

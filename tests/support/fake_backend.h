@@ -33,6 +33,7 @@ struct FakeReply {
   std::string raw;                     // when not empty: exactly these bytes are the answer, then close
   std::string trailing;                // sent 50 ms after the answer, the connection kept (a faulty back end)
   bool bKeepAfterRaw = false;          // the connection stays open after the raw answer
+  std::chrono::milliseconds chunkDelay{0};  // waited before each of the chunks
 };
 
 struct FakeRequest {
@@ -65,12 +66,18 @@ class CFakeBackend {
 
   std::vector<FakeRequest> Requests() const;
   FakeRequest LastRequest() const;  // empty when none arrived
+  // How many answers to that target went out whole.
+  size_t AnswersSent(const std::string& target) const;
+  // The most requests that were being answered at once.
+  size_t MaxConcurrentRequests() const;
 
  private:
   struct Impl;
   friend struct Impl;
   FakeReply ReplyFor(const FakeRequest& request) const;
   void Record(const FakeRequest& request);
+  void Sent(const std::string& target);
+  void Answering(bool started);
   // Waits for the delay unless the server stops first; false when it stopped.
   bool Wait(std::chrono::milliseconds delay);
 
@@ -82,4 +89,7 @@ class CFakeBackend {
   std::atomic<bool> m_bStopping{false};
   std::map<std::pair<std::string, std::string>, FakeReply> m_replies;
   std::vector<FakeRequest> m_requests;
+  std::map<std::string, size_t> m_answersSent;
+  size_t m_nActive = 0;
+  size_t m_nMaxActive = 0;
 };
