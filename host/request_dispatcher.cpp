@@ -229,17 +229,17 @@ void CRequestDispatcher::Route(const HttpRequest& request, CRoute& route) const 
   route.kind = CRoute::Kind::Forward;
 }
 
-HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRoute& route,
-                                         const std::string& remoteAddress) {
-  const CRequestTarget& target = route.target;
+// A page's answer when it cannot run (null when it can): a mailbox path that is not plain, a template
+// without handler line, a library that is not configured or not loaded.
+std::optional<HttpResponse> CRequestDispatcher::CheckPage(const HttpRequest& request, const CRoute& route,
+                                                          CMailboxHeaders& mailbox, CHandlerLibrary*& library) const {
   const CPageTemplate& page = *route.page;
   const unsigned version = request.version();
   const bool keepAlive = request.keep_alive();
   CHeaderOptions options;
-  options.dropPageName = !target.segments.empty() && EqualsNoCase(target.segments.back(), page.fileName);
+  options.dropPageName = !route.target.segments.empty() && EqualsNoCase(route.target.segments.back(), page.fileName);
   options.folderCarriesItem = Listed(m_config.folderWithItemPages, page);
-  CMailboxHeaders mailbox;
-  if (!DeriveMailboxHeaders(m_layout, target, options, mailbox)) {
+  if (!DeriveMailboxHeaders(m_layout, route.target, options, mailbox)) {
     HostLog("refused a mailbox path with a segment that is not plain");
     return StatusPage(400, "The mailbox path is not valid.", version, keepAlive);
   }
@@ -256,31 +256,45 @@ HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRout
     HostLog("library " + page.library + " of " + page.fileName + " is not loaded");
     return StatusPage(503, "The page's library is not available.", version, keepAlive);
   }
+  library = lib->second.get();
+  return std::nullopt;
+}
 
-  const CAuthenticatedUser* signedIn = route.remembered ? &route.user : nullptr;
-  CAuthenticatedUser user;
-  const std::string_view authorization = Sv(request[http::field::authorization]);
+// Who the page runs for, into signedIn (null: nobody, for a public page without credentials); the
+// challenge or refusal to answer otherwise. user holds a sign-in made here.
+std::optional<HttpResponse> CRequestDispatcher::SignIn(const HttpRequest& request, const CRoute& route,
+                                                       CAuthenticatedUser& user,
+                                                       const CAuthenticatedUser*& signedIn) const {
+  const unsigned version = request.version();
+  const bool keepAlive = request.keep_alive();
+  signedIn = route.remembered ? &route.user : nullptr;
+  if (signedIn) return std::nullopt;
   auto challenge = [&](const char* why) {
     HostLog(std::string("sign-in refused: ") + why);
     HttpResponse res = StatusPage(401, "Please sign in.", version, keepAlive);
     res.set(http::field::www_authenticate, "Basic realm=\"" + m_config.realm + "\", charset=\"UTF-8\"");
     return res;
   };
-  if (!signedIn && !authorization.empty()) {
-    std::string account, password, reason;
-    if (!DecodeBasicAuthorization(authorization, account, password)) return challenge("Authorization is not Basic");
-    AuthResult result = m_authenticator.Authenticate(authorization, user, reason);
-    if (result == AuthResult::Unavailable) {
-      HostLog("directory unavailable: " + reason);
-      return StatusPage(503, "The directory is not available.", version, keepAlive);
-    }
-    if (result == AuthResult::Denied) return challenge(reason.c_str());
-    signedIn = &user;
-  } else if (!signedIn && !Listed(m_config.publicPages, page)) {
+  const std::string_view authorization = Sv(request[http::field::authorization]);
+  if (authorization.empty()) {
+    if (Listed(m_config.publicPages, *route.page)) return std::nullopt;
     return challenge("no Authorization header");
   }
+  std::string account, password, reason;
+  if (!DecodeBasicAuthorization(authorization, account, password)) return challenge("Authorization is not Basic");
+  const AuthResult result = m_authenticator.Authenticate(authorization, user, reason);
+  if (result == AuthResult::Unavailable) {
+    HostLog("directory unavailable: " + reason);
+    return StatusPage(503, "The directory is not available.", version, keepAlive);
+  }
+  if (result == AuthResult::Denied) return challenge(reason.c_str());
+  signedIn = &user;
+  return std::nullopt;
+}
 
-  CHostServerContext context(std::string(request.method_string()), target.path, target.query, request.body());
+void CRequestDispatcher::FillContext(CHostServerContext& context, const HttpRequest& request,
+                                     const CMailboxHeaders& mailbox, const CAuthenticatedUser* signedIn,
+                                     const std::string& remoteAddress) const {
   for (const auto& field : request) context.AddRequestHeader(Sv(field.name_string()), Sv(field.value()));
   for (const auto& [name, value] : mailbox.values) context.SetHostVariable("HTTP_" + name, value);
   context.SetHostVariable("REMOTE_ADDR", remoteAddress);
@@ -290,28 +304,21 @@ HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRout
   context.SetHostVariable("AUTH_TYPE", signedIn ? "Basic" : "");
   for (const char* name : {"AUTH_USER", "LOGON_USER", "REMOTE_USER"})
     context.SetHostVariable(name, signedIn ? signedIn->account : "");
-  if (signedIn) context.SetToken(signedIn->token);
+  if (!signedIn) return;
+  context.SetToken(signedIn->token);
   // Whom the libraries bind to the directory as: the signed-in user's own entry (the password stays in
   // the request's Authorization header, read only while the request runs).
-  if (signedIn) {
-    context.SetHostVariable("DIRECTORY_URL", m_config.directoryUrl);
-    context.SetHostVariable("DIRECTORY_USER_DN", signedIn->dn);
-  }
+  context.SetHostVariable("DIRECTORY_URL", m_config.directoryUrl);
+  context.SetHostVariable("DIRECTORY_USER_DN", signedIn->dn);
+}
 
-  RequestUserData userData;
-  FillRequestUserData(target, userData);
-  CRequestInfo info;
-  info.pUserData = &userData;
-  info.pUserData2 = &m_settings.Settings();
-  info.pServerContext = &context;
-  info.pServiceProvider = m_extension.Provider();
-  info.templatePath = page.path;
-  info.templateText = page.text;
-
-  IRequestHandler* handler = lib->second->CreateHandler(page.handler.c_str(), m_extension.Extension());
+// Runs the page's handler; its failure page, or null when it succeeded.
+std::optional<HttpResponse> CRequestDispatcher::RunHandler(CHandlerLibrary& library, const CPageTemplate& page,
+                                                           CRequestInfo& info, const HttpRequest& request) {
+  IRequestHandler* handler = library.CreateHandler(page.handler.c_str(), m_extension.Extension());
   if (!handler) {
     HostLog("library " + page.library + " knows no handler " + page.handler);
-    return StatusPage(500, "The page's handler is not known.", version, keepAlive);
+    return StatusPage(500, "The page's handler is not known.", request.version(), request.keep_alive());
   }
   HTTP_CODE code = HTTP_FAIL;
   try {
@@ -323,23 +330,24 @@ HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRout
     code = HTTP_FAIL;
   }
   handler->Release();
+  if (code == HTTP_SUCCESS || HTTP_SUBERROR_CODE(code) == SUBERR_NO_PROCESS) return std::nullopt;
+  unsigned status = HTTP_ERROR_CODE(code);
+  if (status < 400 || status > 599) status = 500;
+  HostLog("handler " + page.handler + " ended with status " + std::to_string(HTTP_ERROR_CODE(code)) + " sub-code " +
+          std::to_string(HTTP_SUBERROR_CODE(code)));
+  return StatusPage(status, "The page could not be shown.", request.version(), request.keep_alive());
+}
 
-  if (code != HTTP_SUCCESS && HTTP_SUBERROR_CODE(code) != SUBERR_NO_PROCESS) {
-    unsigned status = HTTP_ERROR_CODE(code);
-    if (status < 400 || status > 599) status = 500;
-    HostLog("handler " + page.handler + " ended with status " + std::to_string(HTTP_ERROR_CODE(code)) + " sub-code " +
-            std::to_string(HTTP_SUBERROR_CODE(code)));
-    return StatusPage(status, "The page could not be shown.", version, keepAlive);
-  }
-
-  const CHttpResponse& out = context.GetResponse();
+// The handler's answer as the client gets it.
+HttpResponse CRequestDispatcher::PageAnswer(const CHttpResponse& out, const HttpRequest& request,
+                                            const CPageTemplate& page) {
   unsigned status = out.GetStatusCode();
   if (status < 100 || status > 999) {
     HostLog("handler " + page.handler + " answered with status " + std::to_string(status));
     status = 500;
   }
   HttpResponse res;
-  res.version(version);
+  res.version(request.version());
   SetStatus(res, status);
   bool typed = false;
   for (const auto& [name, value] : out.Headers()) {
@@ -350,9 +358,34 @@ HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRout
   if (!typed && !out.GetContentType().empty()) res.set(http::field::content_type, out.GetContentType());
   for (const CResponseCookie& cookie : out.Cookies()) res.insert(http::field::set_cookie, CHttpResponse::FormatCookie(cookie));
   res.body() = out.Body();
-  res.keep_alive(keepAlive);
+  res.keep_alive(request.keep_alive());
   res.prepare_payload();
   if (request.method() == http::verb::head) res.body().clear();  // the length stays that of the page
   return res;
 }
 
+HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRoute& route,
+                                         const std::string& remoteAddress) {
+  const CPageTemplate& page = *route.page;
+  CMailboxHeaders mailbox;
+  CHandlerLibrary* library = nullptr;
+  if (auto refused = CheckPage(request, route, mailbox, library)) return std::move(*refused);
+  CAuthenticatedUser user;
+  const CAuthenticatedUser* signedIn = nullptr;
+  if (auto refused = SignIn(request, route, user, signedIn)) return std::move(*refused);
+
+  CHostServerContext context(std::string(request.method_string()), route.target.path, route.target.query,
+                             request.body());
+  FillContext(context, request, mailbox, signedIn, remoteAddress);
+  RequestUserData userData;
+  FillRequestUserData(route.target, userData);
+  CRequestInfo info;
+  info.pUserData = &userData;
+  info.pUserData2 = &m_settings.Settings();
+  info.pServerContext = &context;
+  info.pServiceProvider = m_extension.Provider();
+  info.templatePath = page.path;
+  info.templateText = page.text;
+  if (auto failed = RunHandler(*library, page, info, request)) return std::move(*failed);
+  return PageAnswer(context.GetResponse(), request, page);
+}

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/beast/http.hpp>
@@ -19,9 +20,11 @@
 #include "host/handler_library.h"
 #include "host/host_config.h"
 #include "host/host_log.h"
+#include "host/host_server_context.h"
 #include "host/host_settings.h"
 #include "host/request_target.h"
 #include "host/template_store.h"
+#include "platform/framework/request_info.h"
 
 namespace http = boost::beast::http;
 
@@ -71,6 +74,16 @@ class CRequestDispatcher {
   static HttpResponse StatusPage(unsigned status, const std::string& text, unsigned version, bool keepAlive);
 
  private:
+  // The pieces of RunPage, in order.
+  std::optional<HttpResponse> CheckPage(const HttpRequest& request, const CRoute& route, CMailboxHeaders& mailbox,
+                                        CHandlerLibrary*& library) const;
+  std::optional<HttpResponse> SignIn(const HttpRequest& request, const CRoute& route, CAuthenticatedUser& user,
+                                     const CAuthenticatedUser*& signedIn) const;
+  void FillContext(CHostServerContext& context, const HttpRequest& request, const CMailboxHeaders& mailbox,
+                   const CAuthenticatedUser* signedIn, const std::string& remoteAddress) const;
+  std::optional<HttpResponse> RunHandler(CHandlerLibrary& library, const CPageTemplate& page, CRequestInfo& info,
+                                         const HttpRequest& request);
+  static HttpResponse PageAnswer(const CHttpResponse& out, const HttpRequest& request, const CPageTemplate& page);
   // Every template that the configuration names by name is there; else the error names the key.
   bool CheckTemplateNames(std::string& error) const;
   // Whether a browser sent the request on another site's behalf.
