@@ -218,16 +218,16 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
     if (m_server.Draining()) m_request.keep_alive(false);
     m_started = std::chrono::steady_clock::now();
     CHostLogRequest scope(Tag());
-    m_dispatcher.Route(m_request, m_route);
-    m_logPath = m_route.logPath;
-    switch (m_route.kind) {
+    CRoute route = m_dispatcher.Route(m_request);
+    m_logPath = route.logPath;
+    switch (route.kind) {
       case CRoute::Kind::Answer:
-        return Respond(std::move(m_route.answer));
+        return Respond(std::move(route.answer));
       case CRoute::Kind::Forward:
         return Forward();
       case CRoute::Kind::Page:
-        if (!m_route.needsWorker) return Respond(RunPage(m_route));
-        return RunOnWorker(std::make_shared<CRoute>(std::move(m_route)));
+        if (!route.needsWorker) return Respond(RunPage(route));
+        return RunOnWorker(std::make_shared<CRoute>(std::move(route)));
     }
   }
 
@@ -373,7 +373,6 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
   bool m_bTimedOut = false;
   std::string m_remote;
   HttpRequest m_request;
-  CRoute m_route;  // the request's; kept between requests for the room of its texts
   HttpResponse m_response;
   std::optional<http::response_serializer<http::string_body>> m_writer;
   std::string m_logPath;

@@ -180,17 +180,12 @@ bool ChangesData(const CRequestTarget& target) {
 
 }  // namespace
 
-void CRequestDispatcher::Route(const HttpRequest& request, CRoute& route) const {
-  // Nothing of an earlier request stays; only the room of its texts is kept.
-  route.kind = CRoute::Kind::Answer;
-  route.needsWorker = false;
-  route.remembered = false;
-  route.user = CAuthenticatedUser{};
-  route.page = nullptr;
-  route.logPath = "-";  // (the answer is set wherever the kind is Answer)
+CRoute CRequestDispatcher::Route(const HttpRequest& request) const {
+  CRoute route;
   auto answer = [&](unsigned status, const char* text, bool keepAlive) {
     route.kind = CRoute::Kind::Answer;
     route.answer = StatusPage(status, text, request.version(), keepAlive);
+    return std::move(route);
   };
   if (!SplitTarget(Sv(request.target()), route.target)) {
     HostLog("refused a request target that is not a path");
@@ -220,13 +215,14 @@ void CRequestDispatcher::Route(const HttpRequest& request, CRoute& route) const 
       route.remembered = m_authenticator.Remembered(Sv(request[http::field::authorization]), route.user);
       route.needsWorker = !route.remembered;
     }
-    return;
+    return route;
   }
   if (!target.segments.empty() && EndsWithNoCase(target.segments.back(), ".srf")) {
     HostLog("no template " + target.segments.back());
     return answer(404, "There is no such page.", request.keep_alive());
   }
   route.kind = CRoute::Kind::Forward;
+  return route;
 }
 
 // A page's answer when it cannot run (null when it can): a mailbox path that is not plain, a template

@@ -58,9 +58,8 @@ class CRequestDispatcher {
   // Stops and unloads the libraries.
   void Stop();
 
-  // Where the request goes, into route, which may hold an earlier request's (the room of its texts is
-  // reused).
-  void Route(const HttpRequest& request, CRoute& route) const;
+  // Where the request goes.
+  CRoute Route(const HttpRequest& request) const;
   // Runs the page of a route of Kind::Page.
   HttpResponse RunPage(const HttpRequest& request, const CRoute& route, const std::string& remoteAddress);
 

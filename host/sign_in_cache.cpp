@@ -57,7 +57,3 @@ void CSignInCache::Store(const std::string& key, const CAuthenticatedUser& user)
   }
 }
 
-size_t CSignInCache::Size() const {
-  std::lock_guard<std::mutex> guard(m_lock);
-  return m_entries.size();
-}
