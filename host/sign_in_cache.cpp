@@ -56,4 +56,3 @@ void CSignInCache::Store(const std::string& key, const CAuthenticatedUser& user)
     m_entries.pop_back();
   }
 }
-
