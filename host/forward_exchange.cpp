@@ -103,30 +103,30 @@ void CForwardExchange::OnConnection(std::unique_ptr<CBackendConnection> connecti
 
 void CForwardExchange::OnWritten(beast::error_code ec) {
   if (ec) return OnHeader(ec);
-  Read(true, false);
+  Read(ParseUntil::Header, ReadStart::ThroughLoop);
 }
 
-void CForwardExchange::Read(bool header, bool now) {
+void CForwardExchange::Read(ParseUntil until, ReadStart start) {
   beast::error_code ec;
   CBackendConnection& c = *m_connection;
-  if (ParseBuffered(*m_parser, c.buffer, header, ec)) return Parsed(header, ec);
-  while (now) {
+  if (ParseBuffered(*m_parser, c.buffer, until, ec)) return Parsed(until, ec);
+  while (start == ReadStart::AtOnce) {
     const size_t n = c.stream.socket().read_some(ReadRoom(c.buffer), ec);
     if (ec == asio::error::would_block) break;
-    if (!TakeRead(*m_parser, c.buffer, n, ec) || ParseBuffered(*m_parser, c.buffer, header, ec)) return Parsed(header, ec);
+    if (!TakeRead(*m_parser, c.buffer, n, ec) || ParseBuffered(*m_parser, c.buffer, until, ec)) return Parsed(until, ec);
   }
   c.StartOperation(m_pool->Forwarder().Timeout());
-  c.stream.socket().async_read_some(ReadRoom(c.buffer), [self = shared_from_this(), header](beast::error_code e, size_t n) {
+  c.stream.socket().async_read_some(ReadRoom(c.buffer), [self = shared_from_this(), until](beast::error_code e, size_t n) {
     CBackendConnection& c = *self->m_connection;
     e = c.EndOperation(e);
-    if (!TakeRead(*self->m_parser, c.buffer, n, e) || ParseBuffered(*self->m_parser, c.buffer, header, e))
-      return self->Parsed(header, e);
-    self->Read(header, false);
+    if (!TakeRead(*self->m_parser, c.buffer, n, e) || ParseBuffered(*self->m_parser, c.buffer, until, e))
+      return self->Parsed(until, e);
+    self->Read(until, ReadStart::ThroughLoop);
   });
 }
 
-void CForwardExchange::Parsed(bool header, beast::error_code ec) {
-  if (header) return OnHeader(ec);
+void CForwardExchange::Parsed(ParseUntil until, beast::error_code ec) {
+  if (until == ParseUntil::Header) return OnHeader(ec);
   OnBody(ec);
 }
 
@@ -156,7 +156,7 @@ void CForwardExchange::OnHeader(beast::error_code ec) {
   m_keep = m_parser->KeepTime(kIdleKeep);
   FinishHeader();
   if (m_parser->is_done()) return WriteToClient();
-  ReadBody(true);
+  ReadBody(BodyPiece::First);
 }
 
 void CForwardExchange::FinishHeader() {
@@ -188,11 +188,11 @@ void CForwardExchange::FinishHeader() {
   head.append("\r\n");
 }
 
-void CForwardExchange::ReadBody(bool first) {
+void CForwardExchange::ReadBody(BodyPiece piece) {
   m_parser->Into(m_connection->body.data(), m_connection->body.size());
   // The first piece mostly came with the header: taken at once. (Later pieces go through the loop,
   // so that a long answer neither holds the loop nor deepens the stack.)
-  Read(false, first);
+  Read(ParseUntil::Message, piece == BodyPiece::First ? ReadStart::AtOnce : ReadStart::ThroughLoop);
 }
 
 void CForwardExchange::OnBody(beast::error_code ec) {
@@ -237,14 +237,14 @@ void CForwardExchange::Written(beast::error_code ec) {
     Close(m_connection);
     return m_owner->OnForwarded(CForwardOutcome{true, m_parser->Status(), false, ec.message()});
   }
-  if (m_parser->is_done()) return Finish(true);
-  ReadBody(false);
+  if (m_parser->is_done()) return Finish();
+  ReadBody(BodyPiece::Next);
 }
 
-void CForwardExchange::Finish(bool clientOpen) {
+void CForwardExchange::Finish() {
   const bool reusable = m_parser->keep_alive() && m_parser->is_done() && m_connection->buffer.size() == 0;
   m_pool->Release(std::move(m_connection), reusable, m_keep);
-  m_owner->OnForwarded(CForwardOutcome{true, m_parser->Status(), clientOpen && m_bClientKeepAlive, {}});
+  m_owner->OnForwarded(CForwardOutcome{true, m_parser->Status(), m_bClientKeepAlive, {}});
 }
 
 void CForwardExchange::Fail(beast::error_code ec, unsigned status, const char* reason) {

@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 
 #include "host/answer_parser.h"
+#include "host/parser_read.h"
 #include "host/backend_forwarder.h"
 #include "host/backend_pool.h"
 
@@ -49,20 +50,23 @@ class CForwardExchange : public CBackendClient, public std::enable_shared_from_t
   using CParts = std::array<boost::asio::const_buffer, 4>;
 
   void OnWritten(boost::beast::error_code ec);
-  // Parses what the back end sent until the parser has its header (header) or a piece of the body,
-  // reading more as needed: at once when now (while the socket has bytes), else through the loop.
-  void Read(bool header, bool now);
-  void Parsed(bool header, boost::beast::error_code ec);
+  // Whether a read is first tried at once (while the socket has bytes) or goes through the loop.
+  enum class ReadStart { AtOnce, ThroughLoop };
+  // Parses what the back end sent until the parser has its header or a piece of the body, reading
+  // more as needed.
+  void Read(ParseUntil until, ReadStart start);
+  void Parsed(ParseUntil until, boost::beast::error_code ec);
   void OnHeader(boost::beast::error_code ec);
   // The framing lines and the blank line that end the header for the client.
   void FinishHeader();
-  // One piece of the answer's body; first: right after the header.
-  void ReadBody(bool first);
+  // One piece of the answer's body; the first comes right after the header.
+  enum class BodyPiece { First, Next };
+  void ReadBody(BodyPiece piece);
   void OnBody(boost::beast::error_code ec);
   // Writes the piece of the body just read (with the header before the first), framed for the client.
   void WriteToClient();
   void Written(boost::beast::error_code ec);
-  void Finish(bool clientOpen);
+  void Finish();
   // status and reason: what the client is told, when not what ec says.
   void Fail(boost::beast::error_code ec, unsigned status = 0, const char* reason = nullptr);
   void Close(std::unique_ptr<CBackendConnection>& connection);
