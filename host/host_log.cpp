@@ -8,20 +8,21 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 #include "foundation/spin_lock.h"
 
 namespace {
 
-// Rounds of lines one logging thread writes for the others before it hands over.
-constexpr int kWriterRounds = 8;
-// Bytes of lines that may wait for the writing thread before those who log wait too (stderr stalled).
+// How often the writer looks for lines; what a crash of the process may lose at most.
+constexpr std::chrono::milliseconds kWriterPause{5};
+// Bytes of lines that may wait for the writer before those who log wait too (stderr stalled).
 constexpr size_t kMaxPending = 1 << 20;
 constexpr std::string_view kTag = "[host] ";
 
 struct CLogQueue {
   CSpinLock lock;
-  std::condition_variable_any progress;  // a round was written
+  std::condition_variable_any progress;  // a write ended
   std::string pending, spare;
   uint64_t logged = 0, written = 0;
   bool writing = false;
@@ -29,14 +30,6 @@ struct CLogQueue {
   time_t second = -1;
   char secondText[32] = {};  // the stamp up to the second, of that second
 };
-
-CLogQueue& Queue() {
-  static CLogQueue* queue = new CLogQueue;  // lives to the very end: threads may log while the host exits
-  return *queue;
-}
-
-thread_local const std::string* t_pRequest = nullptr;
-std::atomic<uint64_t> g_nRequests{0};
 
 void WriteAll(const std::string& text) {
   for (size_t done = 0; done < text.size();) {
@@ -46,6 +39,49 @@ void WriteAll(const std::string& text) {
     done += static_cast<size_t>(n);
   }
 }
+
+// With the lock held: takes what is pending and writes it, the lock let go meanwhile. False when
+// nothing was pending or another thread writes.
+bool WriteRound(CLogQueue& q, std::unique_lock<CSpinLock>& held) {
+  if (q.writing || q.pending.empty()) return false;
+  q.writing = true;
+  q.spare.swap(q.pending);
+  const uint64_t upTo = q.logged;
+  held.unlock();
+  WriteAll(q.spare);
+  held.lock();
+  q.spare.clear();
+  q.written = upTo;
+  q.writing = false;
+  if (q.waiting > 0) q.progress.notify_all();
+  return true;
+}
+
+// The writer: lines are written by a thread of their own, so that logging costs a thread no more
+// than a copy under the lock.
+[[noreturn]] void WriteLines(CLogQueue& q) {
+  for (;;) {
+    {
+      std::unique_lock held(q.lock);
+      while (WriteRound(q, held)) {
+      }
+    }
+    std::this_thread::sleep_for(kWriterPause);
+  }
+}
+
+CLogQueue& Queue() {
+  // Lives to the very end, with its writer: threads may log while the host exits.
+  static CLogQueue* queue = [] {
+    auto* q = new CLogQueue;
+    std::thread([q] { WriteLines(*q); }).detach();
+    return q;
+  }();
+  return *queue;
+}
+
+thread_local const std::string* t_pRequest = nullptr;
+std::atomic<uint64_t> g_nRequests{0};
 
 // Under the lock: the stamp is read there, so that the lines' times keep their order.
 void AppendStamp(CLogQueue& q) {
@@ -61,22 +97,6 @@ void AppendStamp(CLogQueue& q) {
   const char millis[4] = {static_cast<char>('0' + ms / 100), static_cast<char>('0' + ms / 10 % 10),
                           static_cast<char>('0' + ms % 10), 'Z'};
   q.pending.append(kTag).append(q.secondText).append(millis, sizeof millis);
-}
-
-// With the lock held and this thread the writer: writes what is pending, round by round, then
-// hands over. The lock is let go while the text is written.
-void WriteRounds(CLogQueue& q, std::unique_lock<CSpinLock>& held, int rounds) {
-  for (int round = 0; round < rounds && !q.pending.empty(); ++round) {
-    q.spare.swap(q.pending);
-    const uint64_t upTo = q.logged;
-    held.unlock();
-    WriteAll(q.spare);
-    held.lock();
-    q.spare.clear();
-    q.written = upTo;
-    if (q.waiting > 0) q.progress.notify_all();
-  }
-  q.writing = false;
 }
 
 }  // namespace
@@ -99,9 +119,6 @@ void HostLog(std::string_view line) {
   AppendStamp(q);
   q.pending.append(t_after);
   ++q.logged;
-  if (q.writing) return;
-  q.writing = true;
-  WriteRounds(q, held, kWriterRounds);
 }
 
 void FlushHostLog() {
@@ -109,23 +126,11 @@ void FlushHostLog() {
   std::unique_lock held(q.lock);
   const uint64_t wanted = q.logged;
   while (q.written < wanted) {
-    if (!q.writing) {
-      q.writing = true;
-      WriteRounds(q, held, 1 << 30);
-      continue;
-    }
+    if (WriteRound(q, held)) continue;
     ++q.waiting;
     q.progress.wait(held);
     --q.waiting;
   }
-}
-
-void WriteLeftHostLog() {
-  CLogQueue& q = Queue();
-  std::unique_lock held(q.lock);
-  if (q.writing || q.pending.empty()) return;
-  q.writing = true;
-  WriteRounds(q, held, kWriterRounds);
 }
 
 CHostLogRequest::CHostLogRequest(const std::string& tag) : m_pOuter(t_pRequest) { t_pRequest = &tag; }

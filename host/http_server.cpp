@@ -397,7 +397,6 @@ void RunContained(asio::io_context& ioc) {
 void Beat(CHttpServer::CNetworkLoop& loop) {
   loop.timer.expires_after(std::chrono::seconds(1));
   loop.timer.async_wait([&loop](beast::error_code ec) {
-    WriteLeftHostLog();
     loop.pool->Expire();
     if (!ec) Beat(loop);
   });
