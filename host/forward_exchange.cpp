@@ -1,5 +1,8 @@
 #include "host/forward_exchange.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -55,6 +58,13 @@ void Consume(std::array<asio::const_buffer, N>& parts, size_t n) {
   }
 }
 
+// The bytes a socket holds that its peer has not acknowledged yet.
+size_t UnsentBytes(asio::ip::tcp::socket& socket) {
+  int queued = 0;
+  if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<size_t>(queued);
+}
+
 // Whether a failed exchange found its connection closed by the back end (rather than timed out).
 bool ClosedByPeer(beast::error_code ec) {
   return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
@@ -103,30 +113,34 @@ void CForwardExchange::OnConnection(std::unique_ptr<CBackendConnection> connecti
 
 void CForwardExchange::OnWritten(beast::error_code ec) {
   if (ec) return OnHeader(ec);
-  Read(ParseUntil::Header, ReadStart::ThroughLoop);
+  Read(true, false);
 }
 
-void CForwardExchange::Read(ParseUntil until, ReadStart start) {
+void CForwardExchange::Read(bool header, bool now) {
   beast::error_code ec;
   CBackendConnection& c = *m_connection;
-  if (ParseBuffered(*m_parser, c.buffer, until, ec)) return Parsed(until, ec);
-  while (start == ReadStart::AtOnce) {
+  if (ParseBuffered(*m_parser, c.buffer, header, ec)) return Parsed(header, ec);
+  while (now) {
     const size_t n = c.stream.socket().read_some(ReadRoom(c.buffer), ec);
     if (ec == asio::error::would_block) break;
-    if (!TakeRead(*m_parser, c.buffer, n, ec) || ParseBuffered(*m_parser, c.buffer, until, ec)) return Parsed(until, ec);
+    if (!TakeRead(*m_parser, c.buffer, n, ec) || ParseBuffered(*m_parser, c.buffer, header, ec)) return Parsed(header, ec);
   }
+  // What came of the body goes on at once, however little (and the header with it, or alone when no
+  // byte of the body is there yet): a back end that sends slowly is relayed as it sends.
+  if (!header && (m_parser->Taken() > 0 || !m_bHeaderOut)) return Parsed(false, {});
   c.StartOperation(m_pool->Forwarder().Timeout());
-  c.stream.socket().async_read_some(ReadRoom(c.buffer), [self = shared_from_this(), until](beast::error_code e, size_t n) {
+  c.stream.socket().async_read_some(ReadRoom(c.buffer), [self = shared_from_this(), header](beast::error_code e, size_t n) {
     CBackendConnection& c = *self->m_connection;
     e = c.EndOperation(e);
-    if (!TakeRead(*self->m_parser, c.buffer, n, e) || ParseBuffered(*self->m_parser, c.buffer, until, e))
-      return self->Parsed(until, e);
-    self->Read(until, ReadStart::ThroughLoop);
+    if (!TakeRead(*self->m_parser, c.buffer, n, e) || ParseBuffered(*self->m_parser, c.buffer, header, e))
+      return self->Parsed(header, e);
+    // A piece of the body: what else the socket holds is taken with it, up to the buffer's size.
+    self->Read(header, !header);
   });
 }
 
-void CForwardExchange::Parsed(ParseUntil until, beast::error_code ec) {
-  if (until == ParseUntil::Header) return OnHeader(ec);
+void CForwardExchange::Parsed(bool header, beast::error_code ec) {
+  if (header) return OnHeader(ec);
   OnBody(ec);
 }
 
@@ -156,7 +170,7 @@ void CForwardExchange::OnHeader(beast::error_code ec) {
   m_keep = m_parser->KeepTime(kIdleKeep);
   FinishHeader();
   if (m_parser->is_done()) return WriteToClient();
-  ReadBody(BodyPiece::First);
+  ReadBody(true);
 }
 
 void CForwardExchange::FinishHeader() {
@@ -188,11 +202,11 @@ void CForwardExchange::FinishHeader() {
   head.append("\r\n");
 }
 
-void CForwardExchange::ReadBody(BodyPiece piece) {
+void CForwardExchange::ReadBody(bool first) {
   m_parser->Into(m_connection->body.data(), m_connection->body.size());
   // The first piece mostly came with the header: taken at once. (Later pieces go through the loop,
   // so that a long answer neither holds the loop nor deepens the stack.)
-  Read(ParseUntil::Message, piece == BodyPiece::First ? ReadStart::AtOnce : ReadStart::ThroughLoop);
+  Read(false, first);
 }
 
 void CForwardExchange::OnBody(beast::error_code ec) {
@@ -225,26 +239,54 @@ void CForwardExchange::WriteToClient() {
   const size_t n = asio::write(m_client.socket(), m_parts, ec);
   if (ec != asio::error::would_block) return Written(ec);
   Consume(m_parts, n);
-  m_client.expires_after(m_clientTimeout);
-  asio::async_write(m_client, m_parts, [self = shared_from_this()](beast::error_code e, size_t) {
-    self->m_client.expires_never();  // the client connection's reads keep their own deadline
-    self->Written(e);
+  // The client reads slower than the answer comes: it may take its time while it makes progress.
+  m_bWriting = true;
+  m_bWriteTimedOut = false;
+  WatchWrite();
+  WriteRest();
+}
+
+void CForwardExchange::WriteRest() {
+  m_client.socket().async_write_some(m_parts, [self = shared_from_this()](beast::error_code e, size_t n) {
+    self->m_nWritten += n;
+    Consume(self->m_parts, n);
+    if (!e && asio::buffer_size(self->m_parts) > 0) return self->WriteRest();
+    self->m_bWriting = false;
+    self->m_writeWatch->cancel();
+    self->Written(e && self->m_bWriteTimedOut ? beast::error::timeout : e);
+  });
+}
+
+void CForwardExchange::WatchWrite() {
+  if (!m_writeWatch) m_writeWatch.emplace(m_client.get_executor());
+  m_nWrittenAtWatch = m_nWritten;
+  m_nQueuedAtWatch = UnsentBytes(m_client.socket());
+  m_writeWatch->expires_after(m_clientTimeout);
+  m_writeWatch->async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec || !self->m_bWriting) return;
+    // Progress is what the socket took from the host, or what the client took from the socket:
+    // the kernel may wake a writer only once a third of a large buffer is free again.
+    if (self->m_nWritten > self->m_nWrittenAtWatch || UnsentBytes(self->m_client.socket()) < self->m_nQueuedAtWatch)
+      return self->WatchWrite();
+    self->m_bWriteTimedOut = true;
+    beast::error_code ignored;
+    self->m_client.socket().cancel(ignored);
   });
 }
 
 void CForwardExchange::Written(beast::error_code ec) {
   if (ec) {  // the client went away: the rest of the answer has nowhere to go
     Close(m_connection);
-    return m_owner->OnForwarded(CForwardOutcome{true, m_parser->Status(), false, ec.message()});
+    return m_owner->OnForwarded(CForwardOutcome{true, m_parser->Status(), false, "the client " + ec.message(), true});
   }
-  if (m_parser->is_done()) return Finish();
-  ReadBody(BodyPiece::Next);
+  if (m_parser->is_done()) return Finish(true);
+  ReadBody(false);
 }
 
-void CForwardExchange::Finish() {
+void CForwardExchange::Finish(bool clientOpen) {
   const bool reusable = m_parser->keep_alive() && m_parser->is_done() && m_connection->buffer.size() == 0;
   m_pool->Release(std::move(m_connection), reusable, m_keep);
-  m_owner->OnForwarded(CForwardOutcome{true, m_parser->Status(), m_bClientKeepAlive, {}});
+  m_owner->OnForwarded(CForwardOutcome{true, m_parser->Status(), clientOpen && m_bClientKeepAlive, {}});
 }
 
 void CForwardExchange::Fail(beast::error_code ec, unsigned status, const char* reason) {
@@ -260,6 +302,7 @@ void CForwardExchange::Fail(beast::error_code ec, unsigned status, const char* r
     // Part of the answer is out: the client can only learn of the failure by the connection's end.
     outcome.answered = true;
     outcome.status = m_parser->Status();
+    outcome.cut = true;
   } else {
     outcome.status = status ? status : ec == beast::error::timeout ? 504 : ec == BackendBusy() ? 503 : 502;
   }

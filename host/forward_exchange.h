@@ -11,11 +11,11 @@
 #include <string>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 #include "host/answer_parser.h"
-#include "host/parser_read.h"
 #include "host/backend_forwarder.h"
 #include "host/backend_pool.h"
 
@@ -25,6 +25,7 @@ struct CForwardOutcome {
   unsigned status = 0;      // the back end's status when answered; else 502, 503 or 504 for the client
   bool clientOpen = false;  // answered and the client connection may take the next request
   std::string reason;       // why it failed
+  bool cut = false;         // answered, but the answer did not reach the client whole
 };
 
 // What learns how a forwarded request ended.
@@ -50,23 +51,24 @@ class CForwardExchange : public CBackendClient, public std::enable_shared_from_t
   using CParts = std::array<boost::asio::const_buffer, 4>;
 
   void OnWritten(boost::beast::error_code ec);
-  // Whether a read is first tried at once (while the socket has bytes) or goes through the loop.
-  enum class ReadStart { AtOnce, ThroughLoop };
-  // Parses what the back end sent until the parser has its header or a piece of the body, reading
-  // more as needed.
-  void Read(ParseUntil until, ReadStart start);
-  void Parsed(ParseUntil until, boost::beast::error_code ec);
+  // Parses what the back end sent until the parser has its header (header) or a piece of the body,
+  // reading more as needed: at once when now (while the socket has bytes), else through the loop.
+  void Read(bool header, bool now);
+  void Parsed(bool header, boost::beast::error_code ec);
   void OnHeader(boost::beast::error_code ec);
   // The framing lines and the blank line that end the header for the client.
   void FinishHeader();
-  // One piece of the answer's body; the first comes right after the header.
-  enum class BodyPiece { First, Next };
-  void ReadBody(BodyPiece piece);
+  // One piece of the answer's body; first: right after the header.
+  void ReadBody(bool first);
   void OnBody(boost::beast::error_code ec);
   // Writes the piece of the body just read (with the header before the first), framed for the client.
   void WriteToClient();
+  // The rest of a piece the client's socket did not take at once, and the watch that ends it when
+  // the client makes no progress for the client time-out.
+  void WriteRest();
+  void WatchWrite();
   void Written(boost::beast::error_code ec);
-  void Finish();
+  void Finish(bool clientOpen);
   // status and reason: what the client is told, when not what ec says.
   void Fail(boost::beast::error_code ec, unsigned status = 0, const char* reason = nullptr);
   void Close(std::unique_ptr<CBackendConnection>& connection);
@@ -88,5 +90,11 @@ class CForwardExchange : public CBackendClient, public std::enable_shared_from_t
   std::optional<CAnswerParser> m_parser;
   std::chrono::seconds m_keep{0};
   CParts m_parts;              // what is still to be written, on either side
+  std::optional<boost::asio::steady_timer> m_writeWatch;  // made when the client first reads slowly
+  bool m_bWriting = false;
+  bool m_bWriteTimedOut = false;
+  uint64_t m_nWritten = 0;  // to the client after the first wait
+  uint64_t m_nWrittenAtWatch = 0;
+  size_t m_nQueuedAtWatch = 0;
   char m_chunkHead[20] = {};  // a chunk's size line
 };

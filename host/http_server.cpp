@@ -120,7 +120,7 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
     m_parser->header_limit(m_limits.maxHeaderBytes);
     m_parser->body_limit(m_limits.maxBodyBytes);
     Due(std::chrono::seconds(m_limits.idleTimeoutSeconds));
-    AsyncParse(m_stream.socket(), m_buffer, *m_parser, ParseUntil::Header,
+    AsyncParse(m_stream.socket(), m_buffer, *m_parser, /*header=*/true,
                [self = shared_from_this()](beast::error_code ec) { self->OnHeader(ec); });
   }
 
@@ -156,7 +156,7 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
     if (m_parser->is_done()) return OnRead({});
     // A body may be large: it gets more time than the idle time-out, but still a bound.
     Due(std::chrono::seconds(m_limits.idleTimeoutSeconds * 12));
-    AsyncParse(m_stream.socket(), m_buffer, *m_parser, ParseUntil::Message,
+    AsyncParse(m_stream.socket(), m_buffer, *m_parser, /*header=*/false,
                [self = shared_from_this()](beast::error_code ec) { self->OnRead(ec); });
   }
 
@@ -284,6 +284,9 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
       return Respond(CRequestDispatcher::StatusPage(outcome.status, text, m_request.version(), m_request.keep_alive()));
     }
     CRequestDispatcher::LogRequest(m_request, m_logPath, outcome.status, m_started);
+    if (outcome.cut)
+      HostLog("answer cut: " + std::string(m_request.method_string()) + " " + m_logPath + " " +
+              std::to_string(outcome.status) + " (" + outcome.reason + ")");
     if (outcome.clientOpen) return ReadHeader();
     Close();
   }

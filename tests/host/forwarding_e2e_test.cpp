@@ -6,9 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include "tests/host/http_client.h"
 #include "tests/host/kept_connection.h"
@@ -109,6 +114,71 @@ TEST_F(Forwarding, RequestsKeepToTheFinerPointsOfTheStandard) {
     EXPECT_EQ(SendRaw(Port(), c.bytes), 400);
     EXPECT_EQ(Backend().Requests().size(), before);
   }
+}
+
+// A back end that sends its answer slowly is relayed as it sends: the client reads the header and
+// the first piece while the back end is still sending the rest.
+TEST_F(Forwarding, PiecesOfAnAnswerPassOnAsTheyCome) {
+  FakeReply drip{200, {}, ""};
+  drip.chunks = std::vector<std::string>(8, "piece");
+  drip.chunkDelay = std::chrono::milliseconds(250);
+  Backend().On("GET", "/owa/drip", drip);
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket socket(ioc);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), Port()});
+  boost::asio::write(socket, boost::asio::buffer(std::string("GET /owa/drip HTTP/1.1\r\nHost: x\r\n\r\n")));
+  std::string got;
+  char buffer[4096];
+  boost::system::error_code ec;
+  while (got.find("\r\n\r\n") == std::string::npos && !ec) got.append(buffer, socket.read_some(boost::asio::buffer(buffer), ec));
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+  EXPECT_EQ(Backend().AnswersSent("/owa/drip"), 0u) << "the header waited for the whole answer";
+  while (got.find("piece") == std::string::npos && !ec) got.append(buffer, socket.read_some(boost::asio::buffer(buffer), ec));
+  EXPECT_EQ(Backend().AnswersSent("/owa/drip"), 0u) << "the first piece waited for the whole answer";
+  while (got.find("\r\n0\r\n\r\n") == std::string::npos && !ec)
+    got.append(buffer, socket.read_some(boost::asio::buffer(buffer), ec));
+  ASSERT_FALSE(ec) << ec.message();
+  size_t pieces = 0;
+  for (size_t at = got.find("piece"); at != std::string::npos; at = got.find("piece", at + 1)) ++pieces;
+  EXPECT_EQ(pieces, 8u);
+}
+
+std::string HostLogOf(CHostHarness& host) {
+  std::ifstream in(host.Dir() / "host.err");
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A client that reads a large answer slowly but steadily is not cut, however long it takes; one that
+// stops reading is cut after the client time-out, and the log says so.
+TEST(ForwardingToSlowReaders, ADownloadGoesOnWhileTheClientReads) {
+  CHostHarness host("pellamund-slow-reader");
+  // Idle time-out 1 s: a write to the client may go 4 s without progress.
+  ASSERT_TRUE(StartHost(host, {{"listen", {{"idleTimeoutSeconds", 1}}}}));
+  host.Backend().On("GET", "/owa/huge", FakeReply{.body = std::string(32 * 1024 * 1024, 'x')});
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket socket(ioc);
+  socket.open(boost::asio::ip::tcp::v4());
+  socket.set_option(boost::asio::socket_base::receive_buffer_size(64 * 1024));
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), host.Port()});
+  boost::asio::write(socket, boost::asio::buffer(std::string("GET /owa/huge HTTP/1.1\r\nHost: x\r\n\r\n")));
+  // About 80 KB a second for 9 s: more than twice the time-out.
+  std::vector<char> buffer(8 * 1024);
+  size_t read = 0;
+  boost::system::error_code ec;
+  for (int i = 0; i < 90 && !ec; ++i) {
+    read += socket.read_some(boost::asio::buffer(buffer), ec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(ec) << ec.message() << " after " << read << " bytes";
+  const std::string during = HostLogOf(host);
+  EXPECT_EQ(during.find("GET /owa/huge"), std::string::npos) << during;
+  // Now it stops reading.
+  std::string log;
+  for (int i = 0; i < 200 && log.find("answer cut: GET /owa/huge 200") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    log = HostLogOf(host);
+  }
+  EXPECT_NE(log.find("answer cut: GET /owa/huge 200"), std::string::npos) << log;
 }
 
 // However the header block arrives (fields of any size, in one write or many), one over the limit is
