@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "tests/host/host_process.h"
 #include "tests/host/http_client.h"
@@ -15,14 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kErrorPage = "/exchange/alice/Inbox/qvtrerror.htm?err=404&serr=0&msg=Not%20found";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+const std::string kErrorPage = kHostErrorPage;
 
 CHostHarnessConfig PagesConfig() {
   CHostHarnessConfig config;
@@ -57,7 +48,7 @@ TEST(HostStartUp, TypingErrorsAreRefusedNamingTheKey) {
     config.extra.merge_patch(c.extra);
     std::string error;
     EXPECT_FALSE(host.StartHost(config, error));
-    const std::string log = ReadFile(host.Dir() / "host.err");
+    const std::string log = host.LogText();
     EXPECT_NE(log.find(c.message), std::string::npos) << log;
     EXPECT_EQ(host.Host().LastExit(), 1);
   }
@@ -83,7 +74,7 @@ TEST(HostStartUp, AFileThatCannotBeReadIsRefusedWithTheReason) {
     std::string error;
     ASSERT_TRUE(process.Launch(PELLAMUND_HOST_BINARY, c.path, (dir / "host.err").string(), error)) << error;
     EXPECT_EQ(process.Stop(0), 1);
-    const std::string log = ReadFile(dir / "host.err");
+    const std::string log = ReadTextFile(dir / "host.err");
     EXPECT_NE(log.find("cannot read " + c.path + ": " + c.reason), std::string::npos) << log;
   }
   fs::remove_all(dir);

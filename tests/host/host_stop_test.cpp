@@ -26,16 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kErrorPage = "/exchange/alice/Inbox/qvtrerror.htm?err=404&serr=0&msg=Not%20found";
+const std::string kErrorPage = kHostErrorPage;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string HostLogText(CHostHarness& host) { return ReadFile(host.Dir() / "host.err"); }
+std::string HostLogText(CHostHarness& host) { return host.LogText(); }
 
 // Waits (bounded) until the host's log holds the text.
 bool LogShows(CHostHarness& host, const std::string& text) {

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -26,6 +27,13 @@ nlohmann::json HostHarnessJson(const fs::path& dir, const CHostHarnessConfig& co
   }
   json.merge_patch(config.extra);
   return json;
+}
+
+std::string ReadTextFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 CHostHarness::CHostHarness(const std::string& prefix) {
