@@ -56,7 +56,7 @@ CBackendForwarder::CBackendForwarder(const std::string& url, unsigned timeoutSec
   m_hostLine = "Host: " + (m_port == "80" ? m_host : m_host + ":" + m_port) + "\r\n";
 }
 
-bool CBackendForwarder::BackendRequest(const http::request<http::string_body>& request, std::string& out) const {
+bool CBackendForwarder::RequestFields(const http::request<http::string_body>& request, std::string& out) const {
   const beast::string_view method = request.method_string(), target = request.target();
   out.assign(method.data(), method.size()).append(" ").append(target.data(), target.size()).append(" HTTP/1.1\r\n");
   bool coded = false;
@@ -72,6 +72,23 @@ bool CBackendForwarder::BackendRequest(const http::request<http::string_body>& r
     out.append(text.data(), text.size()).append(": ").append(value.data(), value.size()).append("\r\n");
   }
   out += m_hostLine;
+  return coded;
+}
+
+void CBackendForwarder::BackendRequestHead(const http::request<http::string_body>& request, uint64_t length,
+                                           std::string& out) const {
+  if (RequestFields(request, out)) {
+    const std::string codings = CodingsUnderChunked(request);
+    out.append("Transfer-Encoding: ").append(codings).append(codings.empty() ? "chunked\r\n\r\n" : ", chunked\r\n\r\n");
+    return;
+  }
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, length).ptr;
+  out.append("Content-Length: ").append(digits, end).append("\r\n\r\n");
+}
+
+bool CBackendForwarder::BackendRequest(const http::request<http::string_body>& request, std::string& out) const {
+  const bool coded = RequestFields(request, out);
   const std::string& body = request.body();
   char digits[20];
   if (coded) {

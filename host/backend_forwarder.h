@@ -36,11 +36,18 @@ class CBackendForwarder {
   // chunked kept). A chunked body is written into out as well; a body with its length is left to
   // follow, and true says that it does.
   bool BackendRequest(const http::request<http::string_body>& request, std::string& out) const;
+  // The same for a body that follows as it comes from the client: chunked when the client's is
+  // (its other codings kept), else of the given length.
+  void BackendRequestHead(const http::request<http::string_body>& request, uint64_t length, std::string& out) const;
 
   // Whether a TCP connection to the back end can be made (at start).
   bool Reachable(std::string& reason) const;
 
  private:
+  // The request line and the fields that go on, with the back end's Host; true when the request
+  // names transfer codings.
+  bool RequestFields(const http::request<http::string_body>& request, std::string& out) const;
+
   std::string m_url;
   std::string m_host;
   std::string m_port;

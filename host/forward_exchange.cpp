@@ -75,16 +75,18 @@ bool ClosedByPeer(beast::error_code ec) {
 
 CForwardExchange::CForwardExchange(std::shared_ptr<CBackendPool> pool, beast::tcp_stream& client,
                                    const http::request<http::string_body>& request, std::chrono::seconds clientTimeout,
-                                   std::shared_ptr<CForwardClient> owner)
+                                   std::shared_ptr<CForwardClient> owner, CRequestBody* body)
     : m_pool(std::move(pool)),
       m_client(client),
       m_request(request),
       m_clientTimeout(clientTimeout),
       m_owner(std::move(owner)),
+      m_pBody(body),
       m_nClientVersion(request.version()),
       m_bClientKeepAlive(request.keep_alive()),
       m_bHead(request.method() == http::verb::head),
-      m_bIdempotent(IsIdempotent(request)) {}
+      m_bIdempotent(IsIdempotent(request)),
+      m_bBodyDone(body == nullptr) {}
 
 CForwardExchange::~CForwardExchange() { Close(m_connection); }
 
@@ -98,8 +100,18 @@ void CForwardExchange::OnConnection(std::unique_ptr<CBackendConnection> connecti
   m_connection->buffer.clear();
   m_parser.emplace(m_connection->answer, m_nClientVersion);
   if (m_bHead) m_parser->skip(true);
-  const bool bodyFollows = m_pool->Forwarder().BackendRequest(m_request, m_connection->request);
+  const bool bodyFollows = m_pBody ? false
+                                   : m_pool->Forwarder().BackendRequest(m_request, m_connection->request);
+  if (m_pBody) {
+    const auto length = m_pBody->parser.content_length();
+    m_bChunkedUp = !length;
+    m_pool->Forwarder().BackendRequestHead(m_request, length ? *length : 0, m_connection->request);
+  }
   m_parts = {asio::buffer(m_connection->request), bodyFollows ? asio::buffer(m_request.body()) : asio::const_buffer()};
+  WriteToBackend();
+}
+
+void CForwardExchange::WriteToBackend() {
   // A request nearly always fits the socket's buffer: written at once, without a round through the loop.
   beast::error_code written;
   const size_t n = asio::write(m_connection->stream.socket(), m_parts, written);
@@ -111,9 +123,67 @@ void CForwardExchange::OnConnection(std::unique_ptr<CBackendConnection> connecti
   });
 }
 
+size_t CForwardExchange::FramePiece(size_t i, const char* data, size_t size, bool chunked, bool last) {
+  if (chunked && size > 0) {
+    char* end = std::to_chars(m_chunkHead, m_chunkHead + sizeof m_chunkHead - 2, size, 16).ptr;
+    std::memcpy(end, "\r\n", 2);
+    m_parts[i++] = asio::buffer(m_chunkHead, static_cast<size_t>(end + 2 - m_chunkHead));
+  }
+  if (size > 0) m_parts[i++] = asio::buffer(data, size);
+  if (chunked) {
+    // An empty chunk would end the body: none is written before the last.
+    const std::string_view tail = size > 0 ? (last ? "\r\n0\r\n\r\n" : "\r\n") : (last ? "0\r\n\r\n" : "");
+    if (!tail.empty()) m_parts[i++] = asio::buffer(tail.data(), tail.size());
+  }
+  return i;
+}
+
 void CForwardExchange::OnWritten(beast::error_code ec) {
+  if (ec && !m_bBodyDone) {
+    // The back end took no more of the body: it may have answered already. The rest of the body
+    // stays unread, so the client connection ends with this exchange.
+    m_bBodyDone = true;
+    m_bBodyCut = true;
+    m_bClientKeepAlive = false;
+    return Read(true, false);
+  }
   if (ec) return OnHeader(ec);
+  if (!m_bBodyDone) return ReadRequestPiece();
   Read(true, false);
+}
+
+void CForwardExchange::ReadRequestPiece() {
+  CRequestBody& b = *m_pBody;
+  b.parser.PieceInto(b.piece.data(), b.piece.size());
+  beast::error_code ec;
+  if (ParseBuffered(b.parser, b.buffer, false, ec) || b.parser.Taken() > 0) return OnRequestPiece(ec);
+  ReadRequestMore();
+}
+
+void CForwardExchange::ReadRequestMore() {
+  CRequestBody& b = *m_pBody;
+  m_client.socket().async_read_some(ReadRoom(b.buffer), [self = shared_from_this()](beast::error_code e, size_t n) {
+    CRequestBody& b = *self->m_pBody;
+    if (!TakeRead(b.parser, b.buffer, n, e) || ParseBuffered(b.parser, b.buffer, false, e) || b.parser.Taken() > 0)
+      return self->OnRequestPiece(e);
+    self->ReadRequestMore();
+  });
+}
+
+void CForwardExchange::OnRequestPiece(beast::error_code ec) {
+  if (ec == http::error::need_buffer) ec = {};
+  if (ec) {
+    // Part of the request went to the back end: that connection is done for.
+    Close(m_connection);
+    return m_owner->OnBodyFailed(ec);
+  }
+  CRequestBody& b = *m_pBody;
+  const size_t size = b.parser.Taken();
+  m_bBodyDone = b.parser.is_done();
+  m_owner->OnBodyPiece(m_bBodyDone);
+  m_parts = {};
+  FramePiece(0, b.piece.data(), size, m_bChunkedUp, m_bBodyDone);
+  WriteToBackend();
 }
 
 void CForwardExchange::Read(bool header, bool now) {
@@ -148,7 +218,7 @@ void CForwardExchange::OnHeader(beast::error_code ec) {
   if (ec) {
     // A kept connection the back end closed just now: send the request again on a new one, when
     // sending it twice does no harm. A time-out is no close: the back end may be working on it.
-    if (m_bReused && !m_bRetried && m_bIdempotent && ClosedByPeer(ec) && !m_parser->got_some() &&
+    if (m_bReused && !m_bRetried && m_bIdempotent && !m_pBody && ClosedByPeer(ec) && !m_parser->got_some() &&
         m_connection->buffer.size() == 0) {
       m_bRetried = true;
       Close(m_connection);
@@ -224,17 +294,7 @@ void CForwardExchange::WriteToClient() {
     m_parts[i++] = asio::buffer(m_connection->answer);
     m_bHeaderOut = true;
   }
-  if (m_bChunked && size > 0) {
-    char* end = std::to_chars(m_chunkHead, m_chunkHead + sizeof m_chunkHead - 2, size, 16).ptr;
-    std::memcpy(end, "\r\n", 2);
-    m_parts[i++] = asio::buffer(m_chunkHead, static_cast<size_t>(end + 2 - m_chunkHead));
-  }
-  if (size > 0) m_parts[i++] = asio::buffer(m_connection->body.data(), size);
-  if (m_bChunked) {
-    // An empty chunk would end the body: none is written before the last.
-    const std::string_view tail = size > 0 ? (last ? "\r\n0\r\n\r\n" : "\r\n") : (last ? "0\r\n\r\n" : "");
-    if (!tail.empty()) m_parts[i++] = asio::buffer(tail.data(), tail.size());
-  }
+  FramePiece(i, m_connection->body.data(), size, m_bChunked, last);
   beast::error_code ec;
   const size_t n = asio::write(m_client.socket(), m_parts, ec);
   if (ec != asio::error::would_block) return Written(ec);
@@ -284,14 +344,16 @@ void CForwardExchange::Written(beast::error_code ec) {
 }
 
 void CForwardExchange::Finish(bool clientOpen) {
-  const bool reusable = m_parser->keep_alive() && m_parser->is_done() && m_connection->buffer.size() == 0;
+  const bool reusable =
+      m_parser->keep_alive() && m_parser->is_done() && m_connection->buffer.size() == 0 && !m_bBodyCut;
   m_pool->Release(std::move(m_connection), reusable, m_keep);
-  m_owner->OnForwarded(CForwardOutcome{true, m_parser->Status(), clientOpen && m_bClientKeepAlive, {}});
+  m_owner->OnForwarded(CForwardOutcome{true, m_parser->Status(), clientOpen && m_bClientKeepAlive, {}, false, m_bBodyCut});
 }
 
 void CForwardExchange::Fail(beast::error_code ec, unsigned status, const char* reason) {
   Close(m_connection);
   CForwardOutcome outcome;
+  outcome.closeClient = !m_bBodyDone || m_bBodyCut;  // part of the body may be unread
   if (reason)
     outcome.reason = reason;
   else if (ec == asio::error::host_not_found && !m_pool->Forwarder().Configured())

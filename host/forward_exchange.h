@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,6 +17,7 @@
 #include <boost/beast/http.hpp>
 
 #include "host/answer_parser.h"
+#include "host/bounded_parser.h"
 #include "host/backend_forwarder.h"
 #include "host/backend_pool.h"
 
@@ -26,6 +28,7 @@ struct CForwardOutcome {
   bool clientOpen = false;  // answered and the client connection may take the next request
   std::string reason;       // why it failed
   bool cut = false;         // answered, but the answer did not reach the client whole
+  bool closeClient = false; // the client connection cannot take another request: part of its body is unread
 };
 
 // What learns how a forwarded request ended.
@@ -33,15 +36,28 @@ class CForwardClient {
  public:
   virtual ~CForwardClient() = default;
   virtual void OnForwarded(const CForwardOutcome& outcome) = 0;
+  // Of a request whose body is passed on as it comes: a piece went (last: the body is all read),
+  // or reading it failed, which ends the exchange (OnForwarded does not follow).
+  virtual void OnBodyPiece(bool last) = 0;
+  virtual void OnBodyFailed(boost::beast::error_code ec) = 0;
+};
+
+// A request body still to be read from the client: its parser with the bytes read past the header,
+// and room for one piece. The client connection's, lent to the exchange.
+struct CRequestBody {
+  CBoundedParser<true, http::string_body>& parser;
+  boost::beast::flat_buffer& buffer;
+  std::vector<char>& piece;
 };
 
 // Relays one request to the back end and its answer to the client. The request stays the caller's
-// and must live until the outcome is told.
+// and must live until the outcome is told. Its body is either the request's own or, with body, read
+// from the client and sent on piece by piece before the answer is read.
 class CForwardExchange : public CBackendClient, public std::enable_shared_from_this<CForwardExchange> {
  public:
   CForwardExchange(std::shared_ptr<CBackendPool> pool, boost::beast::tcp_stream& client,
                    const http::request<http::string_body>& request, std::chrono::seconds clientTimeout,
-                   std::shared_ptr<CForwardClient> owner);
+                   std::shared_ptr<CForwardClient> owner, CRequestBody* body = nullptr);
   ~CForwardExchange() override;
   void Start();
 
@@ -51,6 +67,15 @@ class CForwardExchange : public CBackendClient, public std::enable_shared_from_t
   using CParts = std::array<boost::asio::const_buffer, 4>;
 
   void OnWritten(boost::beast::error_code ec);
+  // The next piece of a body read from the client, and its way to the back end.
+  void ReadRequestPiece();
+  void ReadRequestMore();
+  void OnRequestPiece(boost::beast::error_code ec);
+  // Writes m_parts to the back end, then OnWritten.
+  void WriteToBackend();
+  // Puts a piece of a body into m_parts from i on, framed as a chunk when chunked (the last one
+  // with the end of the chunks); the index after it.
+  size_t FramePiece(size_t i, const char* data, size_t size, bool chunked, bool last);
   // Parses what the back end sent until the parser has its header (header) or a piece of the body,
   // reading more as needed: at once when now (while the socket has bytes), else through the loop.
   void Read(bool header, bool now);
@@ -78,10 +103,14 @@ class CForwardExchange : public CBackendClient, public std::enable_shared_from_t
   const http::request<http::string_body>& m_request;
   std::chrono::seconds m_clientTimeout;
   std::shared_ptr<CForwardClient> m_owner;
+  CRequestBody* m_pBody;
   unsigned m_nClientVersion;
   bool m_bClientKeepAlive;
   bool m_bHead;
   bool m_bIdempotent;
+  bool m_bBodyDone;            // the whole body is with the back end (or will never be)
+  bool m_bBodyCut = false;     // the back end stopped taking it
+  bool m_bChunkedUp = false;   // the body goes to the back end in chunks
   bool m_bRetried = false;
   bool m_bReused = false;
   bool m_bChunked = false;    // the client gets the body in chunks

@@ -53,6 +53,9 @@ const char* FramingFault(const HttpRequest& request, unsigned& status) {
   return nullptr;
 }
 
+// The most of a request body held at once: a larger forwarded body goes on piece by piece.
+constexpr size_t kPieceBytes = 64 * 1024;
+
 // What the host reads and drops after refusing a request, at most.
 constexpr size_t kMaxLingerBytes = 1 << 20;
 
@@ -116,6 +119,8 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
     m_tag.clear();
     if (m_server.Draining() && m_buffer.size() == 0) return Close();
     m_bReadingHeader = true;
+    m_body.reset();
+    m_bUnreadBody = false;
     m_parser.emplace();
     m_parser->header_limit(m_limits.maxHeaderBytes);
     m_parser->body_limit(m_limits.maxBodyBytes);
@@ -134,11 +139,23 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
     m_bReadingHeader = false;
     if (ec) return OnReadError(ec);
     CHostLogRequest scope(Tag());
-    auto& request = m_parser->get();
-    if (const char* fault = FramingFault(request, m_nFramingStatus)) {
+    if (const char* fault = FramingFault(m_parser->get(), m_nFramingStatus)) {
       HostLog(std::string("refused a request: ") + fault + ": " + std::to_string(m_nFramingStatus));
-      return WriteAndClose(CRequestDispatcher::StatusPage(m_nFramingStatus, fault, request.version(), false));
+      return WriteAndClose(CRequestDispatcher::StatusPage(m_nFramingStatus, fault, m_parser->get().version(), false));
     }
+    // Routed by its header, so that a forwarded body need not wait here.
+    m_request = m_parser->release();
+    // A stopping host answers what it has read and closes the connection after the answer.
+    if (m_server.Draining()) m_request.keep_alive(false);
+    m_started = std::chrono::steady_clock::now();
+    m_route = m_dispatcher.Route(m_request);
+    m_logPath = m_route.logPath;
+    // A forwarded body that is chunked or larger than one piece goes to the back end as it comes;
+    // any other is read whole first.
+    const auto length = m_parser->content_length();
+    m_bStreamBody = m_route.kind == CRoute::Kind::Forward && !m_parser->is_done() && (!length || *length > kPieceBytes);
+    if (!m_bStreamBody) m_parser->BodyInto(m_request.body());
+    const HttpRequest& request = m_request;
     // HTTP/1.0 has no interim answers: its Expect is ignored.
     if (request.version() >= 11 && beast::iequals(request[http::field::expect], "100-continue")) {
       // Tell the client to send the body it is holding back.
@@ -153,6 +170,7 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
   }
 
   void ReadBody() {
+    if (m_bStreamBody) return Forward();
     if (m_parser->is_done()) return OnRead({});
     // A body may be large: it gets more time than the idle time-out, but still a bound.
     Due(std::chrono::seconds(m_limits.idleTimeoutSeconds * 12));
@@ -213,21 +231,15 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
   void OnRead(beast::error_code ec) {
     if (ec) return OnReadError(ec);
     m_deadline = std::chrono::steady_clock::time_point::max();
-    m_request = m_parser->release();
-    // A stopping host answers what it has read and closes the connection after the answer.
-    if (m_server.Draining()) m_request.keep_alive(false);
-    m_started = std::chrono::steady_clock::now();
     CHostLogRequest scope(Tag());
-    CRoute route = m_dispatcher.Route(m_request);
-    m_logPath = route.logPath;
-    switch (route.kind) {
+    switch (m_route.kind) {
       case CRoute::Kind::Answer:
-        return Respond(std::move(route.answer));
+        return Respond(std::move(m_route.answer));
       case CRoute::Kind::Forward:
         return Forward();
       case CRoute::Kind::Page:
-        if (!route.needsWorker) return Respond(RunPage(route));
-        return RunOnWorker(std::make_shared<CRoute>(std::move(route)));
+        if (!m_route.needsWorker) return Respond(RunPage(m_route));
+        return RunOnWorker(std::make_shared<CRoute>(std::move(m_route)));
     }
   }
 
@@ -268,26 +280,46 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
   }
 
   void Forward() {
+    CRequestBody* body = nullptr;
+    if (m_bStreamBody) {
+      if (m_piece.empty()) m_piece.resize(kPieceBytes);
+      m_body.emplace(CRequestBody{*m_parser, m_buffer, m_piece});
+      body = &*m_body;
+      Due(std::chrono::seconds(m_limits.idleTimeoutSeconds * 12));
+    }
     std::make_shared<CForwardExchange>(m_pool, m_stream, m_request, std::chrono::seconds(m_limits.idleTimeoutSeconds * 4),
-                                       shared_from_this())
+                                       shared_from_this(), body)
         ->Start();
   }
 
+  // Each piece of a body that goes on as it comes restarts the time the client has for the next.
+  void OnBodyPiece(bool last) override {
+    if (last)
+      m_deadline = std::chrono::steady_clock::time_point::max();
+    else
+      Due(std::chrono::seconds(m_limits.idleTimeoutSeconds * 12));
+  }
+
+  void OnBodyFailed(beast::error_code ec) override { OnReadError(ec); }
+
   void OnForwarded(const CForwardOutcome& outcome) override {
     CHostLogRequest scope(Tag());
+    m_bUnreadBody = outcome.closeClient;
     if (!outcome.answered) {
       const bool timedOut = outcome.status == 504;
       HostLog((timedOut ? "back end timed out: " : "back end failed: ") + outcome.reason);
       const char* text = timedOut                  ? "The mail server did not answer in time."
                          : outcome.status == 503 ? "The server is busy; please try again."
                                                  : "The mail server could not be reached.";
-      return Respond(CRequestDispatcher::StatusPage(outcome.status, text, m_request.version(), m_request.keep_alive()));
+      return Respond(CRequestDispatcher::StatusPage(outcome.status, text, m_request.version(),
+                                                    m_request.keep_alive() && !outcome.closeClient));
     }
     CRequestDispatcher::LogRequest(m_request, m_logPath, outcome.status, m_started);
     if (outcome.cut)
       HostLog("answer cut: " + std::string(m_request.method_string()) + " " + m_logPath + " " +
               std::to_string(outcome.status) + " (" + outcome.reason + ")");
     if (outcome.clientOpen) return ReadHeader();
+    if (outcome.closeClient) return Linger();  // the client may still be sending the body
     Close();
   }
 
@@ -313,7 +345,7 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
   void Responded(beast::error_code ec, bool keepAlive) {
     m_writer.reset();
     m_response = {};
-    if (ec || !keepAlive) return Close();
+    if (ec || !keepAlive) return !ec && m_bUnreadBody ? Linger() : Close();
     ReadHeader();
   }
 
@@ -359,6 +391,10 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
   CHttpServer& m_server;
   beast::flat_buffer m_buffer;
   std::optional<CBoundedParser<true, http::string_body>> m_parser;
+  bool m_bStreamBody = false;     // the request's body goes to the back end as it comes
+  bool m_bUnreadBody = false;     // and the back end stopped taking it before its end
+  std::vector<char> m_piece;      // one piece of it, made when first needed
+  std::optional<CRequestBody> m_body;
   unsigned m_nFramingStatus = 0;
   size_t m_nLingered = 0;
   CRequestDispatcher& m_dispatcher;
@@ -376,6 +412,7 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
   bool m_bTimedOut = false;
   std::string m_remote;
   HttpRequest m_request;
+  CRoute m_route;  // the request's, made when its header is read
   HttpResponse m_response;
   std::optional<http::response_serializer<http::string_body>> m_writer;
   std::string m_logPath;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +63,12 @@ TEST_F(Forwarding, AnUnaskedUpgradeIsAnswered502AndItsConnectionIsNeverReused) {
     EXPECT_EQ(body, "next");
     EXPECT_NE(ConnectionOf(Backend(), "/owa/next"), ConnectionOf(Backend(), "/owa/upgrade"));
   }
+  // An interim answer has no body, whatever framing it names: the answer after it is the client's.
+  Backend().On("GET", "/owa/interim",
+               FakeReply{.raw = "HTTP/1.1 102 Processing\r\nContent-Length: 5\r\n\r\n"
+                                "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfinal"});
+  EXPECT_EQ(client.Send("GET", "/owa/interim", &body), 200);
+  EXPECT_EQ(body, "final");
 }
 
 TEST_F(Forwarding, RequestsKeepToTheFinerPointsOfTheStandard) {
@@ -179,6 +187,140 @@ TEST(ForwardingToSlowReaders, ADownloadGoesOnWhileTheClientReads) {
     log = HostLogOf(host);
   }
   EXPECT_NE(log.find("answer cut: GET /owa/huge 200"), std::string::npos) << log;
+}
+
+// A request body larger than one piece goes to the back end as it comes: the back end reads its
+// first part while the client still holds the rest.
+TEST(ForwardingRequestBodies, ALargeBodyReachesTheBackEndAsItComes) {
+  namespace asio = boost::asio;
+  asio::io_context ioc;
+  asio::ip::tcp::acceptor acceptor(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+  CHostHarness host("pellamund-upload");
+  const std::string backend = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  ASSERT_TRUE(StartHost(host, {{"listen", {{"maxBodyBytes", 8 * 1024 * 1024}}}, {"backend", {{"url", backend}}}}));
+  const size_t size = 1024 * 1024, first = 256 * 1024;
+  std::atomic<size_t> early{0};
+  std::atomic<bool> restSent{false};
+  std::string received;
+  std::thread server([&] {
+    asio::ip::tcp::socket peer(ioc);
+    char buffer[65536];
+    boost::system::error_code ec;
+    // The host's look at the back end when it starts is a connection that closes at once.
+    for (int i = 0; i < 3 && received.empty(); ++i) {
+      peer = asio::ip::tcp::socket(ioc);
+      acceptor.accept(peer);
+      timeval wait{10, 0};
+      setsockopt(peer.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      received.append(buffer, peer.read_some(asio::buffer(buffer), ec));
+    }
+    for (;;) {
+      const size_t head = received.find("\r\n\r\n");
+      const size_t body = head == std::string::npos ? 0 : received.size() - head - 4;
+      if (!restSent && body >= first / 2) early = body;
+      if (body >= size) break;
+      const size_t n = peer.read_some(asio::buffer(buffer), ec);
+      if (ec) return;
+      received.append(buffer, n);
+    }
+    asio::write(peer, asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")), ec);
+  });
+  asio::ip::tcp::socket client(ioc);
+  client.connect({asio::ip::make_address("127.0.0.1"), host.Port()});
+  const std::string body(size, 'b');
+  asio::write(client, asio::buffer("POST /owa/upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) +
+                                   "\r\n\r\n" + body.substr(0, first)));
+  for (int i = 0; i < 500 && early == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(early.load(), 0u) << "the back end saw nothing of the body before the client sent all of it";
+  restSent = true;
+  asio::write(client, asio::buffer(body.substr(first)));
+  std::string answer;
+  char buffer[4096];
+  boost::system::error_code ec;
+  while (answer.find("ok") == std::string::npos && !ec) answer.append(buffer, client.read_some(asio::buffer(buffer), ec));
+  server.join();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  const size_t head = received.find("\r\n\r\n");
+  ASSERT_NE(head, std::string::npos);
+  EXPECT_NE(received.find("\r\nContent-Length: " + std::to_string(size) + "\r\n"), std::string::npos);
+  EXPECT_TRUE(received.substr(head + 4) == body) << received.size() - head - 4 << " bytes of the body";
+}
+
+// A back end that answers before it has the body and closes: its answer reaches the client, which
+// is told the connection ends, and that back-end connection carries nothing more.
+TEST(ForwardingRequestBodies, AnAnswerBeforeTheWholeBodyIsPassedOn) {
+  namespace asio = boost::asio;
+  asio::io_context ioc;
+  asio::ip::tcp::acceptor acceptor(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+  CHostHarness host("pellamund-early");
+  const std::string backend = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  ASSERT_TRUE(StartHost(host, {{"listen", {{"maxBodyBytes", 64 * 1024 * 1024}}}, {"backend", {{"url", backend}}}}));
+  std::thread server([&] {
+    char buffer[65536];
+    boost::system::error_code ec;
+    std::string received;
+    asio::ip::tcp::socket peer(ioc);
+    while (received.find("\r\n\r\n") == std::string::npos) {
+      if (received.empty() || ec) {  // the host's look at start is a connection that closes at once
+        peer = asio::ip::tcp::socket(ioc);
+        acceptor.accept(peer);
+        received.clear();
+        ec = {};
+      }
+      received.append(buffer, peer.read_some(asio::buffer(buffer), ec));
+    }
+    asio::write(peer, asio::buffer(std::string("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 4\r\n\r\nfull")), ec);
+    peer.close();  // with the body unread: the host's next write fails
+  });
+  asio::ip::tcp::socket client(ioc);
+  client.connect({asio::ip::make_address("127.0.0.1"), host.Port()});
+  const size_t size = 32 * 1024 * 1024;
+  std::thread sending([&] {
+    boost::system::error_code ec;
+    asio::write(client, asio::buffer("PUT /owa/big HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n"), ec);
+    const std::string piece(64 * 1024, 'p');
+    for (size_t sent = 0; sent < size && !ec; sent += piece.size()) asio::write(client, asio::buffer(piece), ec);
+  });
+  std::string answer;
+  char buffer[4096];
+  boost::system::error_code ec;
+  while (answer.find("full") == std::string::npos && !ec) answer.append(buffer, client.read_some(asio::buffer(buffer), ec));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+  client.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  sending.join();
+  server.join();
+}
+
+TEST(ForwardingRequestBodies, ChunkedAndLargeBodiesPassWholeAndTheLimitHolds) {
+  CHostHarness host("pellamund-bodies");
+  ASSERT_TRUE(StartHost(host, {{"listen", {{"maxBodyBytes", 4 * 1024 * 1024}}}}));
+  host.Backend().On("*", "/owa/upload", FakeReply{.body = "stored"});
+  std::string body(3 * 1024 * 1024, 'x');
+  for (size_t i = 0; i < body.size(); i += 1000) body[i] = static_cast<char>('a' + i / 1000 % 26);
+  std::string chunked;
+  for (size_t i = 0; i < body.size(); i += 5000) {
+    const std::string piece = body.substr(i, 5000);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    chunked += size + piece + "\r\n";
+  }
+  const std::string head = "PUT /owa/upload HTTP/1.1\r\nHost: x\r\n";
+  EXPECT_EQ(SendRaw(host.Port(), head + "Transfer-Encoding: chunked\r\n\r\n" + chunked + "0\r\n\r\n"), 200);
+  FakeRequest got = host.Backend().LastRequest();
+  EXPECT_EQ(got.Header("Transfer-Encoding"), "chunked");
+  EXPECT_TRUE(got.body == body) << got.body.size() << " bytes";
+  EXPECT_EQ(SendRaw(host.Port(), head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body), 200);
+  got = host.Backend().LastRequest();
+  EXPECT_EQ(got.Header("Content-Length"), std::to_string(body.size()));
+  EXPECT_TRUE(got.body == body) << got.body.size() << " bytes";
+  // Over the limit: refused with its length at once, or when the chunks pass it; nothing more reaches
+  // the back end.
+  const size_t before = host.Backend().Requests().size();
+  EXPECT_EQ(SendRaw(host.Port(), head + "Content-Length: " + std::to_string(5 * 1024 * 1024) + "\r\n\r\n"), 413);
+  EXPECT_EQ(SendRaw(host.Port(), head + "Transfer-Encoding: chunked\r\n\r\n" + chunked + chunked + "0\r\n\r\n"), 413);
+  EXPECT_EQ(host.Backend().Requests().size(), before);
+  EXPECT_EQ(SendRequest(host.Port(), "GET", "/owa/upload").status, 200);
 }
 
 // However the header block arrives (fields of any size, in one write or many), one over the limit is
