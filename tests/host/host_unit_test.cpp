@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "foundation/cache_service.h"
@@ -17,6 +18,7 @@
 #include "host/host_settings.h"
 #include "host/request_target.h"
 #include "host/template_store.h"
+#include "host/worker_pool.h"
 
 namespace {
 
@@ -359,6 +361,30 @@ TEST(HostConfig, SignInCacheSeconds) {
       EXPECT_NE(error.find("signInCacheSeconds"), std::string::npos) << error;
     }
   }
+}
+
+// A page that gave up waiting for a worker lets go of its connection at once, though its job stays
+// queued until a worker comes by; a stopping host waits for its connections.
+TEST(WorkerPool, AnExpiredJobLetsGoOfWhatItHolds) {
+  CWorkerPool pool(1, 4);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> busy;
+  ASSERT_TRUE(pool.Post(std::make_shared<CWorkerJob>([&busy, released] {
+    busy.set_value();
+    released.wait();
+  })));
+  busy.get_future().wait();  // the only worker is taken
+
+  auto connection = std::make_shared<int>(1);
+  const std::weak_ptr<int> watched = connection;
+  auto job = std::make_shared<CWorkerJob>([connection] {});
+  connection.reset();
+  ASSERT_TRUE(pool.Post(job));
+  ASSERT_TRUE(job->TryExpire());
+  EXPECT_TRUE(watched.expired());
+  EXPECT_FALSE(job->TryStart());
+  release.set_value();
 }
 
 }  // namespace
