@@ -43,18 +43,16 @@ unsigned CBackendLimit::Open() const {
   return m_nOpen;
 }
 
-bool CBackendLimit::TryTake() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  // A slot that comes free while pools wait is theirs: nobody overtakes them.
-  if (m_nOpen >= m_nMax || !m_waits.empty()) return false;
-  ++m_nOpen;
-  return true;
-}
-
-void CBackendLimit::Wait(CBackendPool& pool) {
+bool CBackendLimit::TakeOrWait(CBackendPool& pool) {
   CBackendPool* idle = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // A slot that comes free while pools wait is theirs: nobody overtakes them. Taking and queueing
+    // under one lock: a slot given back between the two would be lost to the wait.
+    if (m_nOpen < m_nMax && m_waits.empty()) {
+      ++m_nOpen;
+      return true;
+    }
     m_waits.push_back(&pool);
     m_nWaiting.store(m_waits.size(), std::memory_order_relaxed);
     for (CBackendPool* other : m_pools)
@@ -64,6 +62,7 @@ void CBackendLimit::Wait(CBackendPool& pool) {
       }
   }
   if (idle) idle->PostDropIdle();
+  return false;
 }
 
 bool CBackendLimit::Withdraw(CBackendPool& pool) {
@@ -124,13 +123,12 @@ void CBackendPool::Acquire(Handler handler, bool fresh) {
     connection.reset();  // closed by the back end, or too old
     Closed();
   }
-  if (m_limit.TryTake()) return Connect(std::move(handler));
   if (fresh && !m_idle.empty()) {
     TakeIdle();  // its slot is the new connection's
     return Connect(std::move(handler));
   }
+  if (m_limit.TakeOrWait(*this)) return Connect(std::move(handler));
   m_waiting.push_back(CWaiter{std::move(handler), fresh, now + m_forwarder.Timeout()});
-  m_limit.Wait(*this);
 }
 
 std::unique_ptr<CBackendConnection> CBackendPool::TakeIdle() {

@@ -67,11 +67,10 @@ class CBackendLimit {
 
   unsigned Max() const { return m_nMax; }
   unsigned Open() const;
-  // Takes a slot for a new connection when one is free and no pool waits for one.
-  bool TryTake();
-  // Queues one wait of the pool: the next slot freed is handed to it on its loop (Granted), unless
-  // the wait is withdrawn first. A pool with idle connections is asked to give one up.
-  void Wait(CBackendPool& pool);
+  // Takes a slot for a new connection when one is free and no pool waits for one; else queues one
+  // wait of the pool, and the next slot freed is handed to it on its loop (Granted) unless the wait
+  // is withdrawn first. A pool with idle connections is then asked to give one up.
+  bool TakeOrWait(CBackendPool& pool);
   // Takes back one queued wait of the pool; false when none is queued (a slot is on its way).
   bool Withdraw(CBackendPool& pool);
   // A connection closed: its slot goes to the pool that has waited longest, else back to the limit.

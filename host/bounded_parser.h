@@ -37,6 +37,11 @@ class CBoundedParser : public boost::beast::http::parser<isRequest, Body> {
     m_pBody = &body;
     m_pPiece = nullptr;
   }
+  // The body is read and dropped.
+  void DropBody() {
+    m_pBody = &m_dropped;
+    m_pPiece = nullptr;
+  }
   void PieceInto(char* data, size_t size) {
     m_pBody = nullptr;
     m_pPiece = data;
@@ -76,7 +81,7 @@ class CBoundedParser : public boost::beast::http::parser<isRequest, Body> {
   void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::beast::error_code& ec) override { ec = {}; }
   std::size_t on_body_impl(boost::beast::string_view body, boost::beast::error_code& ec) override {
     if (!m_pPiece) {
-      (m_pBody ? *m_pBody : this->get().body()).append(body.data(), body.size());
+      if (m_pBody != &m_dropped) (m_pBody ? *m_pBody : this->get().body()).append(body.data(), body.size());
       return body.size();
     }
     const size_t n = std::min(body.size(), m_nRoom - m_nTaken);
@@ -92,6 +97,7 @@ class CBoundedParser : public boost::beast::http::parser<isRequest, Body> {
   void on_finish_impl(boost::beast::error_code& ec) override { ec = {}; }
 
   std::string* m_pBody = nullptr;
+  std::string m_dropped;  // stands for "drop it"; never written
   char* m_pPiece = nullptr;
   size_t m_nRoom = 0;
   size_t m_nTaken = 0;

@@ -145,6 +145,7 @@ void CForwardExchange::OnWritten(beast::error_code ec) {
     m_bBodyDone = true;
     m_bBodyCut = true;
     m_bClientKeepAlive = false;
+    m_owner->OnBodyPiece(true);  // nothing more of it is read
     return Read(true, false);
   }
   if (ec) return OnHeader(ec);

@@ -36,8 +36,8 @@ class CForwardClient {
  public:
   virtual ~CForwardClient() = default;
   virtual void OnForwarded(const CForwardOutcome& outcome) = 0;
-  // Of a request whose body is passed on as it comes: a piece went (last: the body is all read),
-  // or reading it failed, which ends the exchange (OnForwarded does not follow).
+  // Of a request whose body is passed on as it comes: a piece went (last: nothing more of the body
+  // is read), or reading it failed, which ends the exchange (OnForwarded does not follow).
   virtual void OnBodyPiece(bool last) = 0;
   virtual void OnBodyFailed(boost::beast::error_code ec) = 0;
 };

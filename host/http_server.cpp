@@ -154,7 +154,11 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
     // any other is read whole first.
     const auto length = m_parser->content_length();
     m_bStreamBody = m_route.kind == CRoute::Kind::Forward && !m_parser->is_done() && (!length || *length > kPieceBytes);
-    if (!m_bStreamBody) m_parser->BodyInto(m_request.body());
+    // The body of a request the host answers itself is read and dropped; a page gets it whole.
+    if (m_route.kind == CRoute::Kind::Answer)
+      m_parser->DropBody();
+    else if (!m_bStreamBody)
+      m_parser->BodyInto(m_request.body());
     const HttpRequest& request = m_request;
     // HTTP/1.0 has no interim answers: its Expect is ignored.
     if (request.version() >= 11 && beast::iequals(request[http::field::expect], "100-continue")) {
@@ -304,6 +308,7 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
 
   void OnForwarded(const CForwardOutcome& outcome) override {
     CHostLogRequest scope(Tag());
+    m_deadline = std::chrono::steady_clock::time_point::max();  // a body's reading may have been cut off
     m_bUnreadBody = outcome.closeClient;
     if (!outcome.answered) {
       const bool timedOut = outcome.status == 504;
