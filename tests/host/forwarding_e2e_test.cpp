@@ -385,9 +385,9 @@ TEST(ForwardingPool, ARequestWaitsForAConnectionAtMostTheTimeOut) {
   CHostHarness host("pellamund-pool-wait");
   ASSERT_TRUE(StartHost(host, {{"listen", {{"networkThreads", 2}}},
                                {"backend", {{"connections", 1}, {"timeoutSeconds", 1}}}}));
-  // A download that holds the only connection for about 3 s, each piece well within the time-out.
+  // A download that holds the only connection for about 5 s, each piece well within the time-out.
   FakeReply drip{200, {}, ""};
-  drip.chunks = std::vector<std::string>(10, "piece");
+  drip.chunks = std::vector<std::string>(16, "piece");
   drip.chunkDelay = std::chrono::milliseconds(300);
   host.Backend().On("GET", "/owa/drip", drip);
   host.Backend().On("GET", "/owa/fast", FakeReply{.body = "fast"});
@@ -399,7 +399,7 @@ TEST(ForwardingPool, ARequestWaitsForAConnectionAtMostTheTimeOut) {
   EXPECT_EQ(host.Backend().AnswersSent("/owa/drip"), 0u) << "the download ended before the wait did";
   downloading.join();
   EXPECT_EQ(download.status, 200);
-  EXPECT_EQ(download.body.size(), 50u);
+  EXPECT_EQ(download.body.size(), 80u);
   EXPECT_EQ(SendRequest(host.Port(), "GET", "/owa/fast").status, 200);  // its slot came back
 }
 
