@@ -3,7 +3,6 @@
 // ring file's open descriptor only under the lock, which the file sinks hold while they write.
 #pragma once
 
-#include <sched.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -14,32 +13,13 @@
 #include <vector>
 
 #include "foundation/log.h"
+#include "foundation/spin_lock.h"
 
 // The level flag that enables writing; no other flag is ever set.
 constexpr uint32_t kLogLevelWrite = 2;
 constexpr int32_t kDefaultRingSize = 5242880;
 // Bytes at the start of the ring that wrapping never overwrites.
 constexpr int32_t kKeptHead = 20480;
-
-// A lock for very short sections that many threads enter: a thread that finds it taken spins, then
-// yields, but never sleeps, since waking a sleeping thread costs far more than the section.
-class CSpinLock {
- public:
-  void lock() {
-    for (unsigned spins = 0; m_bTaken.exchange(true, std::memory_order_acquire);) {
-      while (m_bTaken.load(std::memory_order_relaxed)) {
-        if (++spins < 64)
-          __builtin_ia32_pause();
-        else
-          sched_yield();
-      }
-    }
-  }
-  void unlock() { m_bTaken.store(false, std::memory_order_release); }
-
- private:
-  std::atomic<bool> m_bTaken{false};
-};
 
 // A thread waiting in the ring queue for its entry to be written, or for the writer's role.
 struct CRingWaiter {

@@ -210,8 +210,7 @@ void CBackendPool::Release(std::unique_ptr<CBackendConnection> connection, bool 
 }
 
 void CBackendPool::Keep(std::unique_ptr<CBackendConnection> connection, std::chrono::seconds keep) {
-  connection->idleSince = std::chrono::steady_clock::now();
-  connection->usableUntil = connection->idleSince + keep;
+  connection->usableUntil = std::chrono::steady_clock::now() + keep;
   m_idle.push_back(std::move(connection));
   m_nIdle.store(m_idle.size(), std::memory_order_relaxed);
 }

@@ -40,7 +40,6 @@ struct CBackendConnection {
   std::string request;                                     // the request's header as it goes out
   std::string answer;                                      // the answer's header as it goes to the client
   std::vector<char> body = std::vector<char>(64 * 1024);  // one piece of an answer's body
-  std::chrono::steady_clock::time_point idleSince;         // while idle
   std::chrono::steady_clock::time_point usableUntil;       // while idle
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();  // while lent
   bool timedOut = false;

@@ -23,7 +23,7 @@ class CBoundedParser : public boost::beast::http::parser<isRequest, Body> {
 
  public:
   using Base = boost::beast::http::parser<isRequest, Body>;
-  using Base::parser;
+  using Base::Base;
 
   // The most bytes of the whole header block, its first line and blank line included.
   void header_limit(std::uint32_t limit) {

@@ -28,6 +28,7 @@ struct CHostConfig {
   unsigned networkThreads = 0;          // event loops; 0: one per core the process may run on
   unsigned idleTimeoutSeconds = 5;      // keep-alive idle time and the time to send one request
   unsigned workerWaitSeconds = 10;      // how long a page waits for a free worker before 503
+  unsigned drainSeconds = 10;           // how long a stop waits for the requests in flight
   uint32_t maxHeaderBytes = 16 * 1024;
   uint64_t maxBodyBytes = 10 * 1024 * 1024;
 
@@ -39,7 +40,7 @@ struct CHostConfig {
   std::vector<std::string> folderWithItemPages;    // templates whose x-qvtrfolder ends in "/" + the item
 
   // Webmail URL layout and the mailbox headers.
-  std::string frontEndRoot;      // scheme://host[:port] as the browser sees the host
+  std::string frontEndRoot;      // scheme://host[:port] as the browser sees the host; empty: the bound address
   std::string base = "exchange";  // first path segment of the mailbox URLs
   std::string inboxFolder = "Inbox";
   std::string draftsFolder = "Drafts";

@@ -6,12 +6,12 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include "host/bounded_parser.h"
 #include "host/forward_exchange.h"
+#include "host/host_signals.h"
 #include "host/http_status.h"
 #include "host/parser_read.h"
 #include "platform/framework/http_response.h"
@@ -65,15 +65,24 @@ void FinishHeader(HttpResponse& response) {
   AddDate(response);
 }
 
-class CSession : public CForwardClient, public std::enable_shared_from_this<CSession> {
+// What a connection is served with.
+struct CSessionServices {
+  CHttpServer& server;
+  CRequestDispatcher& dispatcher;
+  const CServerLimits& limits;
+  CWorkerPool& workers;
+};
+
+class CSession : public CForwardClient, public CServerConnection, public std::enable_shared_from_this<CSession> {
  public:
-  CSession(tcp::socket socket, CRequestDispatcher& dispatcher, const CServerLimits& limits, CWorkerPool& workers,
-           std::shared_ptr<CBackendPool> pool)
+  CSession(tcp::socket socket, const CSessionServices& services, std::shared_ptr<CBackendPool> pool, size_t loop)
       : m_stream(std::move(socket)),
-        m_dispatcher(dispatcher),
-        m_limits(limits),
-        m_workers(workers),
+        m_server(services.server),
+        m_dispatcher(services.dispatcher),
+        m_limits(services.limits),
+        m_workers(services.workers),
         m_pool(std::move(pool)),
+        m_nLoop(loop),
         m_waitTimer(m_stream.get_executor()),
         m_watchTimer(m_stream.get_executor()) {
     beast::error_code ec;
@@ -85,32 +94,61 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
     m_buffer.reserve(8 * 1024);  // a request's header in one read
   }
 
+  ~CSession() override {
+    if (m_bOpened) m_server.Closed(*this, m_nLoop);
+  }
+
+  // Once made whole: the server may ask for the connection from then on.
   void Start() {
+    m_server.Opened(*this, m_nLoop);
+    m_bOpened = true;
     asio::dispatch(m_stream.get_executor(), beast::bind_front_handler(&CSession::ReadHeader, shared_from_this()));
   }
 
+  void Drain() override {
+    if (WaitsForRequest()) Close();
+  }
+
+  std::shared_ptr<CServerConnection> Keep() override { return weak_from_this().lock(); }
+
  private:
+  // Between requests, nothing of the next one read yet.
+  bool WaitsForRequest() const { return m_bReadingHeader && m_buffer.size() == 0 && !m_parser->got_some(); }
+
   void ReadHeader() {
+    m_tag.clear();
+    if (m_server.Draining() && m_buffer.size() == 0) return Close();
+    m_bReadingHeader = true;
     m_body.reset();
     m_bUnreadBody = false;
     m_parser.emplace();
     m_parser->header_limit(m_limits.maxHeaderBytes);
     m_parser->body_limit(m_limits.maxBodyBytes);
     Due(std::chrono::seconds(m_limits.idleTimeoutSeconds));
-    AsyncParse(m_stream.socket(), m_buffer, *m_parser, true,
+    AsyncParse(m_stream.socket(), m_buffer, *m_parser, /*header=*/true,
                [self = shared_from_this()](beast::error_code ec) { self->OnHeader(ec); });
   }
 
+  // "#N ADDRESS" of the request being served, made when it is first needed.
+  const std::string& Tag() {
+    if (m_tag.empty()) m_tag = CHostLogRequest::NewTag(m_remote);
+    return m_tag;
+  }
+
   void OnHeader(beast::error_code ec) {
+    m_bReadingHeader = false;
     if (ec) return OnReadError(ec);
+    CHostLogRequest scope(Tag());
     if (const char* fault = FramingFault(m_parser->get(), m_nFramingStatus)) {
       HostLog(std::string("refused a request: ") + fault + ": " + std::to_string(m_nFramingStatus));
       return WriteAndClose(CRequestDispatcher::StatusPage(m_nFramingStatus, fault, m_parser->get().version(), false));
     }
     // Routed by its header, so that a forwarded body need not wait here.
     m_request = m_parser->release();
+    // A stopping host answers what it has read and closes the connection after the answer.
+    if (m_server.Draining()) m_request.keep_alive(false);
     m_started = std::chrono::steady_clock::now();
-    m_dispatcher.Route(m_request, m_route);
+    m_route = m_dispatcher.Route(m_request);
     m_logPath = m_route.logPath;
     // A forwarded body that is chunked or larger than one piece goes to the back end as it comes;
     // any other is read whole first.
@@ -140,7 +178,7 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
     if (m_parser->is_done()) return OnRead({});
     // A body may be large: it gets more time than the idle time-out, but still a bound.
     Due(std::chrono::seconds(m_limits.idleTimeoutSeconds * 12));
-    AsyncParse(m_stream.socket(), m_buffer, *m_parser, false,
+    AsyncParse(m_stream.socket(), m_buffer, *m_parser, /*header=*/false,
                [self = shared_from_this()](beast::error_code ec) { self->OnRead(ec); });
   }
 
@@ -174,10 +212,13 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
     if (m_bTimedOut) ec = beast::error::timeout;
     if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == beast::error::timeout || ec == asio::error::eof ||
         ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
-      if (ec == beast::error::timeout && m_buffer.size() > 0)
+      if (ec == beast::error::timeout && m_buffer.size() > 0) {
+        CHostLogRequest scope(Tag());
         HostLog("closed a connection that sent an incomplete request in time");
+      }
       return Close();
     }
+    CHostLogRequest scope(Tag());
     unsigned status = 400;
     const char* text = "The request is malformed.";
     if (ec == http::error::header_limit) {
@@ -194,6 +235,7 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
   void OnRead(beast::error_code ec) {
     if (ec) return OnReadError(ec);
     m_deadline = std::chrono::steady_clock::time_point::max();
+    CHostLogRequest scope(Tag());
     switch (m_route.kind) {
       case CRoute::Kind::Answer:
         return Respond(std::move(m_route.answer));
@@ -220,6 +262,7 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
   void RunOnWorker(std::shared_ptr<CRoute> route) {
     auto self = shared_from_this();
     auto job = std::make_shared<CWorkerJob>([self, route] {
+      CHostLogRequest scope(self->m_tag);
       auto response = std::make_shared<HttpResponse>(self->RunPage(*route));
       asio::post(self->m_stream.get_executor(), [self, response] {
         self->m_waitTimer.cancel();
@@ -234,6 +277,7 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
     m_waitTimer.expires_after(std::chrono::seconds(m_limits.workerWaitSeconds));
     m_waitTimer.async_wait([self, job, busy](beast::error_code ec) {
       if (ec || !job->TryExpire()) return;
+      CHostLogRequest scope(self->Tag());
       HostLog("no worker was free in time");
       self->Respond(CRequestDispatcher::StatusPage(503, busy, self->m_request.version(), self->m_request.keep_alive()));
     });
@@ -263,6 +307,7 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
   void OnBodyFailed(beast::error_code ec) override { OnReadError(ec); }
 
   void OnForwarded(const CForwardOutcome& outcome) override {
+    CHostLogRequest scope(Tag());
     m_deadline = std::chrono::steady_clock::time_point::max();  // a body's reading may have been cut off
     m_bUnreadBody = outcome.closeClient;
     if (!outcome.answered) {
@@ -284,8 +329,9 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
   }
 
   void Respond(HttpResponse response) {
+    CHostLogRequest scope(Tag());
     CRequestDispatcher::LogRequest(m_request, m_logPath, response.result_int(), m_started);
-    const bool keepAlive = response.keep_alive() && m_request.keep_alive();
+    const bool keepAlive = response.keep_alive() && m_request.keep_alive() && !m_server.Draining();
     response.keep_alive(keepAlive);
     m_response = std::move(response);
     FinishHeader(m_response);
@@ -347,6 +393,7 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
   }
 
   beast::tcp_stream m_stream;
+  CHttpServer& m_server;
   beast::flat_buffer m_buffer;
   std::optional<CBoundedParser<true, http::string_body>> m_parser;
   bool m_bStreamBody = false;     // the request's body goes to the back end as it comes
@@ -359,6 +406,10 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
   const CServerLimits& m_limits;
   CWorkerPool& m_workers;
   std::shared_ptr<CBackendPool> m_pool;
+  size_t m_nLoop;
+  bool m_bOpened = false;
+  bool m_bReadingHeader = false;
+  std::string m_tag;
   asio::steady_timer m_waitTimer;
   asio::steady_timer m_watchTimer;
   std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
@@ -366,7 +417,7 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
   bool m_bTimedOut = false;
   std::string m_remote;
   HttpRequest m_request;
-  CRoute m_route;  // the request's; kept between requests for the room of its texts
+  CRoute m_route;  // the request's, made when its header is read
   HttpResponse m_response;
   std::optional<http::response_serializer<http::string_body>> m_writer;
   std::string m_logPath;
@@ -376,11 +427,9 @@ class CSession : public CForwardClient, public std::enable_shared_from_this<CSes
 // Runs the loop until it stops. An exception from one connection's handler ends only that
 // connection: its handler is gone with the state it held, and the loop goes on.
 void RunContained(asio::io_context& ioc) {
-  BufferHostLog(true);
   for (;;) {
     try {
       ioc.run();
-      BufferHostLog(false);
       return;
     } catch (const std::exception& e) {
       HostLog(std::string("a connection failed: ") + e.what());
@@ -393,7 +442,6 @@ void RunContained(asio::io_context& ioc) {
 void Beat(CHttpServer::CNetworkLoop& loop) {
   loop.timer.expires_after(std::chrono::seconds(1));
   loop.timer.async_wait([&loop](beast::error_code ec) {
-    FlushHostLog();
     loop.pool->Expire();
     if (!ec) Beat(loop);
   });
@@ -411,7 +459,9 @@ CHttpServer::CHttpServer(CRequestDispatcher& dispatcher, CServerLimits limits, u
         return loops;
       }()),
       m_acceptor(m_loops[0]->ioc),
-      m_acceptTimer(m_loops[0]->ioc) {
+      m_acceptTimer(m_loops[0]->ioc),
+      m_drainTimer(m_loops[0]->ioc),
+      m_signals(m_loops[0]->ioc) {
   // One bound on back-end connections for all loops together.
   for (auto& loop : m_loops) {
     loop->pool = std::make_shared<CBackendPool>(dispatcher.Forwarder(), loop->ioc, m_backendLimit);
@@ -437,7 +487,16 @@ bool CHttpServer::Listen(const std::string& address, uint16_t port, std::string&
     error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + ec.message();
     return false;
   }
-  return true;
+  // Signals that came before are waiting, blocked; they are read once the loop runs.
+  return m_signals.Start(
+      [this](int signal) {
+        const std::string name = SignalName(signal);
+        if (!IsStopSignal(signal)) return HostLog(name + " ignored");
+        if (Draining()) return HostLog(name + ": already stopping");
+        HostLog("stopping on " + name);
+        Stop();
+      },
+      error);
 }
 
 uint16_t CHttpServer::Port() const {
@@ -445,15 +504,32 @@ uint16_t CHttpServer::Port() const {
   return m_acceptor.local_endpoint(ec).port();
 }
 
+void CHttpServer::Opened(CServerConnection& connection, size_t loop) {
+  m_nConnections.fetch_add(1);
+  std::lock_guard lock(m_loops[loop]->connectionsLock);
+  m_loops[loop]->connections.insert(&connection);
+}
+
+void CHttpServer::Closed(CServerConnection& connection, size_t loop) {
+  {
+    std::lock_guard lock(m_loops[loop]->connectionsLock);
+    m_loops[loop]->connections.erase(&connection);
+  }
+  if (m_nConnections.fetch_sub(1) == 1 && Draining()) EndLoops();
+}
+
 void CHttpServer::Accept() {
-  CNetworkLoop& loop = *m_loops[m_nNextLoop];
+  const size_t index = m_nNextLoop;
+  CNetworkLoop& loop = *m_loops[index];
   m_nNextLoop = (m_nNextLoop + 1) % m_loops.size();
-  m_acceptor.async_accept(loop.ioc, [this, &loop](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !m_acceptor.is_open()) return;
+  m_acceptor.async_accept(loop.ioc, [this, &loop, index](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !m_acceptor.is_open() || Draining()) return;
     if (!ec) {
       m_acceptPause = std::chrono::milliseconds(0);
       try {
-        std::make_shared<CSession>(std::move(socket), m_dispatcher, m_limits, *m_workers, loop.pool)->Start();
+        std::make_shared<CSession>(std::move(socket), CSessionServices{*this, m_dispatcher, m_limits, *m_workers},
+                                   loop.pool, index)
+            ->Start();
       } catch (const std::exception& e) {
         HostLog(std::string("a connection failed: ") + e.what());
       }
@@ -472,30 +548,56 @@ void CHttpServer::Accept() {
   });
 }
 
-void CHttpServer::Run(unsigned workerThreads) {
+bool CHttpServer::Run(unsigned workerThreads) {
   const unsigned workers = std::max(1u, workerThreads);
   m_workers = std::make_unique<CWorkerPool>(workers, 16 * static_cast<size_t>(workers));
-  asio::signal_set signals(m_loops[0]->ioc, SIGINT, SIGTERM);
-  signals.async_wait([this](beast::error_code ec, int) {
-    if (!ec) HostLog("stopping");
-    Stop();
-  });
   Accept();
   for (auto& loop : m_loops) Beat(*loop);
   std::vector<std::thread> threads;
   for (size_t i = 1; i < m_loops.size(); ++i) threads.emplace_back([this, i] { RunContained(m_loops[i]->ioc); });
   RunContained(m_loops[0]->ioc);
   for (auto& t : threads) t.join();
-  // Requests already with a handler finish; their answers are no longer written.
+  // A page still on a worker after the drain time cannot be stopped; nor may its library go.
+  if (m_workers->Busy() > 0) {
+    HostLog(std::to_string(m_workers->Busy()) + " pages still running at the end of the drain time");
+    return false;
+  }
   m_workers->Stop();
   for (auto& loop : m_loops) loop->pool->Shutdown();
+  return true;
 }
 
 void CHttpServer::Stop() {
-  asio::post(m_acceptor.get_executor(), [this] {
-    beast::error_code ec;
-    m_acceptor.close(ec);
-    m_acceptTimer.cancel();
+  if (m_bDraining.exchange(true)) return;
+  asio::post(m_acceptor.get_executor(), [this] { BeginDrain(); });
+}
+
+void CHttpServer::BeginDrain() {
+  beast::error_code ec;
+  m_acceptor.close(ec);
+  m_acceptTimer.cancel();
+  HostLog("no longer accepting; " + std::to_string(m_nConnections.load()) + " connections open, given up to " +
+          std::to_string(m_limits.drainSeconds) + " s to finish");
+  for (auto& loop : m_loops)
+    asio::post(loop->ioc, [&loop = *loop] {
+      std::vector<std::shared_ptr<CServerConnection>> open;
+      {
+        std::lock_guard lock(loop.connectionsLock);
+        for (CServerConnection* connection : loop.connections)
+          if (auto kept = connection->Keep()) open.push_back(std::move(kept));
+      }
+      for (auto& connection : open) connection->Drain();
+    });
+  m_drainTimer.expires_after(std::chrono::seconds(m_limits.drainSeconds));
+  m_drainTimer.async_wait([this](beast::error_code waitError) {
+    if (waitError) return;
+    HostLog("the drain time is over; closing " + std::to_string(m_nConnections.load()) + " connections");
+    EndLoops();
   });
+  if (m_nConnections.load() == 0) EndLoops();
+}
+
+void CHttpServer::EndLoops() {
+  if (m_bEnded.exchange(true)) return;
   for (auto& loop : m_loops) loop->ioc.stop();
 }

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "host/host_config.h"
+#include "host/host_log.h"
+#include "host/host_signals.h"
 #include "host/http_server.h"
 #include "host/request_dispatcher.h"
 
@@ -36,6 +38,11 @@ int Usage() {
   return 2;
 }
 
+int Refuse(const std::string& error) {
+  std::fprintf(stderr, "pellamund-host: %s\n", error.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,23 +55,19 @@ int main(int argc, char** argv) {
   }
   if (configPath.empty()) return Usage();
 
-  // Signals are taken by the server's own handler; block them until it waits for them, and never
-  // let a closed peer end the process.
+  // Before any thread starts (the libraries may start some): every thread inherits the block, and
+  // the signals wait until the server reads them, so none ends the host without its stop. A closed
+  // peer never ends it either.
+  std::string error;
+  if (!BlockHostSignals(error)) return Refuse(error);
   std::signal(SIGPIPE, SIG_IGN);
 
   CHostConfig config;
-  std::string error;
-  if (!LoadHostConfig(configPath, ProgramDir(), config, error)) {
-    std::fprintf(stderr, "pellamund-host: %s\n", error.c_str());
-    return 1;
-  }
+  if (!LoadHostConfig(configPath, ProgramDir(), config, error)) return Refuse(error);
 
   CRequestDispatcher dispatcher(config);
   std::string report;
-  if (!dispatcher.Start(report, error)) {
-    std::fprintf(stderr, "pellamund-host: %s\n", error.c_str());
-    return 1;
-  }
+  if (!dispatcher.Start(report, error)) return Refuse(error);
   std::fputs(report.c_str(), stderr);
 
   // Workers mostly wait on the back end and the directory, so there are more of them than cores.
@@ -73,17 +76,21 @@ int main(int argc, char** argv) {
   const unsigned network = config.networkThreads ? config.networkThreads : cores;
   CHttpServer server(dispatcher,
                      CServerLimits{config.idleTimeoutSeconds, config.maxHeaderBytes, config.maxBodyBytes,
-                                   config.workerWaitSeconds},
+                                   config.workerWaitSeconds, config.drainSeconds},
                      network);
-  if (!server.Listen(config.address, config.port, error)) {
-    std::fprintf(stderr, "pellamund-host: %s\n", error.c_str());
-    return 1;
-  }
+  if (!server.Listen(config.address, config.port, error)) return Refuse(error);
+  dispatcher.Listening(server.Port());
   std::fprintf(stdout, "pellamund-host listening on http://%s:%u/ with %u worker threads\n", config.address.c_str(),
                server.Port(), workers);
   std::fflush(stdout);
-  server.Run(workers);
+  if (!server.Run(workers)) {
+    // A page still runs on a worker: its library stays loaded until the process is gone.
+    HostLog("stopped");
+    FlushHostLog();
+    std::_Exit(0);
+  }
   dispatcher.Stop();
-  std::fprintf(stderr, "pellamund-host stopped\n");
+  HostLog("stopped");
+  FlushHostLog();
   return 0;
 }

@@ -1,8 +1,5 @@
 #include "host/request_dispatcher.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -39,52 +36,6 @@ constexpr std::string_view kChangingCommands[] = {"qvtrdgnew", "new", "qvtrdgacc
 
 }  // namespace
 
-namespace {
-
-void WriteAll(const std::string& text) {
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
-// Lines a network thread has logged and not yet written; empty on other threads, which write each
-// line at once. At most one pipe write's worth, so that a flush is never split between threads.
-constexpr size_t kLogBufferBytes = 4096;
-thread_local bool t_bBuffered = false;
-thread_local std::string t_logBuffer;
-
-}  // namespace
-
-void HostLog(const std::string& line) {
-  constexpr std::string_view kTag = "[host] ";
-  const size_t size = kTag.size() + line.size() + 1;
-  if (t_bBuffered && size < kLogBufferBytes) {
-    if (t_logBuffer.size() + size > kLogBufferBytes) FlushHostLog();
-    t_logBuffer.append(kTag).append(line).append(1, '\n');
-    return;
-  }
-  FlushHostLog();
-  std::string text;
-  text.reserve(size);
-  text.append(kTag).append(line).append(1, '\n');
-  WriteAll(text);
-}
-
-void BufferHostLog(bool buffered) {
-  FlushHostLog();
-  t_bBuffered = buffered;
-  if (buffered) t_logBuffer.reserve(kLogBufferBytes);
-}
-
-void FlushHostLog() {
-  if (t_logBuffer.empty()) return;
-  WriteAll(t_logBuffer);
-  t_logBuffer.clear();
-}
-
 void CRequestDispatcher::LogRequest(const HttpRequest& request, const std::string& path, unsigned status,
                                     std::chrono::steady_clock::time_point started) {
   // Milliseconds to a tenth, rounded: one line a request, so it is put together without printf.
@@ -116,6 +67,7 @@ CRequestDispatcher::CRequestDispatcher(const CHostConfig& config)
     while (!s.empty() && s.back() == '/') s.pop_back();
     return s;
   };
+  m_nPort = config.port;
   m_layout = CMailboxLayout{config.frontEndRoot, config.internalRoot, trim(config.base), config.inboxFolder,
                             config.draftsFolder, config.calendarFolder};
 }
@@ -125,6 +77,7 @@ CRequestDispatcher::~CRequestDispatcher() { Stop(); }
 bool CRequestDispatcher::Start(std::string& report, std::string& error) {
   if (!m_settings.Build(m_config, error)) return false;
   if (!m_templates.Load(m_config.templateDir, error)) return false;
+  if (!CheckTemplateNames(error)) return false;
   report += "templates: " + std::to_string(m_templates.Size()) + " in " + m_config.templateDir + "\n";
 
   CHostServerContext startContext("GET", "/", "", "");
@@ -152,6 +105,25 @@ bool CRequestDispatcher::Start(std::string& report, std::string& error) {
     report += "directory " + (m_config.directoryUrl.empty() ? std::string("(none)") : m_config.directoryUrl) +
               ": not reachable (" + why + "); pages that need a signed-in user answer 503\n";
   return true;
+}
+
+bool CRequestDispatcher::CheckTemplateNames(std::string& error) const {
+  auto missing = [&](const std::string& key, const std::string& name) {
+    error = key + ": \"" + name + "\" is no template in " + m_config.templateDir;
+    return false;
+  };
+  for (const auto& [command, file] : m_config.commands)
+    if (!m_templates.Find(file)) return missing("\"commands\": \"" + command + "\"", file);
+  for (const std::string& name : m_config.publicPages)
+    if (!m_templates.Find(name)) return missing("\"publicPages\"", name);
+  for (const std::string& name : m_config.folderWithItemPages)
+    if (!m_templates.Find(name)) return missing("\"folderWithItemPages\"", name);
+  return true;
+}
+
+void CRequestDispatcher::Listening(uint16_t port) {
+  m_nPort = port;
+  if (m_config.frontEndRoot.empty()) m_layout.frontEndRoot = "http://" + m_config.address + ":" + std::to_string(port);
 }
 
 void CRequestDispatcher::Stop() {
@@ -187,7 +159,7 @@ bool CRequestDispatcher::FromAnotherSite(const HttpRequest& request) const {
   if (source.empty()) return false;  // not sent by a browser on another site's behalf
   std::string_view from = Authority(source);
   if (from.empty()) return true;  // "null" and the like
-  return !EqualsNoCase(from, Sv(request[http::field::host])) && !EqualsNoCase(from, Authority(m_config.frontEndRoot));
+  return !EqualsNoCase(from, Sv(request[http::field::host])) && !EqualsNoCase(from, Authority(m_layout.frontEndRoot));
 }
 
 namespace {
@@ -208,17 +180,12 @@ bool ChangesData(const CRequestTarget& target) {
 
 }  // namespace
 
-void CRequestDispatcher::Route(const HttpRequest& request, CRoute& route) const {
-  // Nothing of an earlier request stays; only the room of its texts is kept.
-  route.kind = CRoute::Kind::Answer;
-  route.needsWorker = false;
-  route.remembered = false;
-  route.user = CAuthenticatedUser{};
-  route.page = nullptr;
-  route.logPath = "-";  // (the answer is set wherever the kind is Answer)
+CRoute CRequestDispatcher::Route(const HttpRequest& request) const {
+  CRoute route;
   auto answer = [&](unsigned status, const char* text, bool keepAlive) {
     route.kind = CRoute::Kind::Answer;
     route.answer = StatusPage(status, text, request.version(), keepAlive);
+    return std::move(route);
   };
   if (!SplitTarget(Sv(request.target()), route.target)) {
     HostLog("refused a request target that is not a path");
@@ -248,26 +215,27 @@ void CRequestDispatcher::Route(const HttpRequest& request, CRoute& route) const 
       route.remembered = m_authenticator.Remembered(Sv(request[http::field::authorization]), route.user);
       route.needsWorker = !route.remembered;
     }
-    return;
+    return route;
   }
   if (!target.segments.empty() && EndsWithNoCase(target.segments.back(), ".srf")) {
     HostLog("no template " + target.segments.back());
     return answer(404, "There is no such page.", request.keep_alive());
   }
   route.kind = CRoute::Kind::Forward;
+  return route;
 }
 
-HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRoute& route,
-                                         const std::string& remoteAddress) {
-  const CRequestTarget& target = route.target;
+// A page's answer when it cannot run (null when it can): a mailbox path that is not plain, a template
+// without handler line, a library that is not configured or not loaded.
+std::optional<HttpResponse> CRequestDispatcher::CheckPage(const HttpRequest& request, const CRoute& route,
+                                                          CMailboxHeaders& mailbox, CHandlerLibrary*& library) const {
   const CPageTemplate& page = *route.page;
   const unsigned version = request.version();
   const bool keepAlive = request.keep_alive();
   CHeaderOptions options;
-  options.dropPageName = !target.segments.empty() && EqualsNoCase(target.segments.back(), page.fileName);
+  options.dropPageName = !route.target.segments.empty() && EqualsNoCase(route.target.segments.back(), page.fileName);
   options.folderCarriesItem = Listed(m_config.folderWithItemPages, page);
-  CMailboxHeaders mailbox;
-  if (!DeriveMailboxHeaders(m_layout, target, options, mailbox)) {
+  if (!DeriveMailboxHeaders(m_layout, route.target, options, mailbox)) {
     HostLog("refused a mailbox path with a segment that is not plain");
     return StatusPage(400, "The mailbox path is not valid.", version, keepAlive);
   }
@@ -284,63 +252,70 @@ HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRout
     HostLog("library " + page.library + " of " + page.fileName + " is not loaded");
     return StatusPage(503, "The page's library is not available.", version, keepAlive);
   }
+  library = lib->second.get();
+  return std::nullopt;
+}
 
-  const CAuthenticatedUser* signedIn = route.remembered ? &route.user : nullptr;
-  CAuthenticatedUser user;
-  const std::string_view authorization = Sv(request[http::field::authorization]);
+// Who the page runs for, into signedIn (null: nobody, for a public page without credentials); the
+// challenge or refusal to answer otherwise. user holds a sign-in made here.
+std::optional<HttpResponse> CRequestDispatcher::SignIn(const HttpRequest& request, const CRoute& route,
+                                                       CAuthenticatedUser& user,
+                                                       const CAuthenticatedUser*& signedIn) const {
+  const unsigned version = request.version();
+  const bool keepAlive = request.keep_alive();
+  signedIn = route.remembered ? &route.user : nullptr;
+  if (signedIn) return std::nullopt;
   auto challenge = [&](const char* why) {
     HostLog(std::string("sign-in refused: ") + why);
     HttpResponse res = StatusPage(401, "Please sign in.", version, keepAlive);
     res.set(http::field::www_authenticate, "Basic realm=\"" + m_config.realm + "\", charset=\"UTF-8\"");
     return res;
   };
-  if (!signedIn && !authorization.empty()) {
-    std::string account, password, reason;
-    if (!DecodeBasicAuthorization(authorization, account, password)) return challenge("Authorization is not Basic");
-    AuthResult result = m_authenticator.Authenticate(authorization, user, reason);
-    if (result == AuthResult::Unavailable) {
-      HostLog("directory unavailable: " + reason);
-      return StatusPage(503, "The directory is not available.", version, keepAlive);
-    }
-    if (result == AuthResult::Denied) return challenge(reason.c_str());
-    signedIn = &user;
-  } else if (!signedIn && !Listed(m_config.publicPages, page)) {
+  const std::string_view authorization = Sv(request[http::field::authorization]);
+  if (authorization.empty()) {
+    if (Listed(m_config.publicPages, *route.page)) return std::nullopt;
     return challenge("no Authorization header");
   }
+  std::string account, password, reason;
+  if (!DecodeBasicAuthorization(authorization, account, password)) return challenge("Authorization is not Basic");
+  const AuthResult result = m_authenticator.Authenticate(authorization, user, reason);
+  if (result == AuthResult::Unavailable) {
+    HostLog("directory unavailable: " + reason);
+    return StatusPage(503, "The directory is not available.", version, keepAlive);
+  }
+  if (result == AuthResult::Denied) return challenge(reason.c_str());
+  signedIn = &user;
+  return std::nullopt;
+}
 
-  CHostServerContext context(std::string(request.method_string()), target.path, target.query, request.body());
+void CRequestDispatcher::FillContext(CHostServerContext& context, const HttpRequest& request,
+                                     const CMailboxHeaders& mailbox, const CAuthenticatedUser* signedIn,
+                                     const std::string& remoteAddress) const {
   for (const auto& field : request) context.AddRequestHeader(Sv(field.name_string()), Sv(field.value()));
   for (const auto& [name, value] : mailbox.values) context.SetHostVariable("HTTP_" + name, value);
   context.SetHostVariable("REMOTE_ADDR", remoteAddress);
   context.SetHostVariable("REMOTE_HOST", remoteAddress);
   context.SetHostVariable("SERVER_NAME", m_config.address);
-  context.SetHostVariable("SERVER_PORT", std::to_string(m_config.port));
+  context.SetHostVariable("SERVER_PORT", std::to_string(m_nPort));
   context.SetHostVariable("AUTH_TYPE", signedIn ? "Basic" : "");
   for (const char* name : {"AUTH_USER", "LOGON_USER", "REMOTE_USER"})
     context.SetHostVariable(name, signedIn ? signedIn->account : "");
-  if (signedIn) context.SetToken(signedIn->token);
+  if (!signedIn) return;
+  context.SetToken(signedIn->token);
   // Whom the libraries bind to the directory as: the signed-in user's own entry (the password stays in
   // the request's Authorization header, read only while the request runs).
-  if (signedIn) {
-    context.SetHostVariable("DIRECTORY_URL", m_config.directoryUrl);
-    context.SetHostVariable("DIRECTORY_USER_DN", signedIn->dn);
-    context.SetHostVariable("DIRECTORY_TIMEOUT_SECONDS", std::to_string(m_config.directoryTimeoutSeconds));
-  }
+  context.SetHostVariable("DIRECTORY_URL", m_config.directoryUrl);
+  context.SetHostVariable("DIRECTORY_USER_DN", signedIn->dn);
+  context.SetHostVariable("DIRECTORY_TIMEOUT_SECONDS", std::to_string(m_config.directoryTimeoutSeconds));
+}
 
-  RequestUserData userData;
-  FillRequestUserData(target, userData);
-  CRequestInfo info;
-  info.pUserData = &userData;
-  info.pUserData2 = &m_settings.Settings();
-  info.pServerContext = &context;
-  info.pServiceProvider = m_extension.Provider();
-  info.templatePath = page.path;
-  info.templateText = page.text;
-
-  IRequestHandler* handler = lib->second->CreateHandler(page.handler.c_str(), m_extension.Extension());
+// Runs the page's handler; its failure page, or null when it succeeded.
+std::optional<HttpResponse> CRequestDispatcher::RunHandler(CHandlerLibrary& library, const CPageTemplate& page,
+                                                           CRequestInfo& info, const HttpRequest& request) {
+  IRequestHandler* handler = library.CreateHandler(page.handler.c_str(), m_extension.Extension());
   if (!handler) {
     HostLog("library " + page.library + " knows no handler " + page.handler);
-    return StatusPage(500, "The page's handler is not known.", version, keepAlive);
+    return StatusPage(500, "The page's handler is not known.", request.version(), request.keep_alive());
   }
   HTTP_CODE code = HTTP_FAIL;
   try {
@@ -352,23 +327,24 @@ HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRout
     code = HTTP_FAIL;
   }
   handler->Release();
+  if (code == HTTP_SUCCESS || HTTP_SUBERROR_CODE(code) == SUBERR_NO_PROCESS) return std::nullopt;
+  unsigned status = HTTP_ERROR_CODE(code);
+  if (status < 400 || status > 599) status = 500;
+  HostLog("handler " + page.handler + " ended with status " + std::to_string(HTTP_ERROR_CODE(code)) + " sub-code " +
+          std::to_string(HTTP_SUBERROR_CODE(code)));
+  return StatusPage(status, "The page could not be shown.", request.version(), request.keep_alive());
+}
 
-  if (code != HTTP_SUCCESS && HTTP_SUBERROR_CODE(code) != SUBERR_NO_PROCESS) {
-    unsigned status = HTTP_ERROR_CODE(code);
-    if (status < 400 || status > 599) status = 500;
-    HostLog("handler " + page.handler + " ended with status " + std::to_string(HTTP_ERROR_CODE(code)) + " sub-code " +
-            std::to_string(HTTP_SUBERROR_CODE(code)));
-    return StatusPage(status, "The page could not be shown.", version, keepAlive);
-  }
-
-  const CHttpResponse& out = context.GetResponse();
+// The handler's answer as the client gets it.
+HttpResponse CRequestDispatcher::PageAnswer(const CHttpResponse& out, const HttpRequest& request,
+                                            const CPageTemplate& page) {
   unsigned status = out.GetStatusCode();
   if (status < 100 || status > 999) {
     HostLog("handler " + page.handler + " answered with status " + std::to_string(status));
     status = 500;
   }
   HttpResponse res;
-  res.version(version);
+  res.version(request.version());
   SetStatus(res, status);
   bool typed = false;
   for (const auto& [name, value] : out.Headers()) {
@@ -379,9 +355,34 @@ HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRout
   if (!typed && !out.GetContentType().empty()) res.set(http::field::content_type, out.GetContentType());
   for (const CResponseCookie& cookie : out.Cookies()) res.insert(http::field::set_cookie, CHttpResponse::FormatCookie(cookie));
   res.body() = out.Body();
-  res.keep_alive(keepAlive);
+  res.keep_alive(request.keep_alive());
   res.prepare_payload();
   if (request.method() == http::verb::head) res.body().clear();  // the length stays that of the page
   return res;
 }
 
+HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRoute& route,
+                                         const std::string& remoteAddress) {
+  const CPageTemplate& page = *route.page;
+  CMailboxHeaders mailbox;
+  CHandlerLibrary* library = nullptr;
+  if (auto refused = CheckPage(request, route, mailbox, library)) return std::move(*refused);
+  CAuthenticatedUser user;
+  const CAuthenticatedUser* signedIn = nullptr;
+  if (auto refused = SignIn(request, route, user, signedIn)) return std::move(*refused);
+
+  CHostServerContext context(std::string(request.method_string()), route.target.path, route.target.query,
+                             request.body());
+  FillContext(context, request, mailbox, signedIn, remoteAddress);
+  RequestUserData userData;
+  FillRequestUserData(route.target, userData);
+  CRequestInfo info;
+  info.pUserData = &userData;
+  info.pUserData2 = &m_settings.Settings();
+  info.pServerContext = &context;
+  info.pServiceProvider = m_extension.Provider();
+  info.templatePath = page.path;
+  info.templateText = page.text;
+  if (auto failed = RunHandler(*library, page, info, request)) return std::move(*failed);
+  return PageAnswer(context.GetResponse(), request, page);
+}

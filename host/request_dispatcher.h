@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/beast/http.hpp>
@@ -18,9 +19,12 @@
 #include "host/extension.h"
 #include "host/handler_library.h"
 #include "host/host_config.h"
+#include "host/host_log.h"
+#include "host/host_server_context.h"
 #include "host/host_settings.h"
 #include "host/request_target.h"
 #include "host/template_store.h"
+#include "platform/framework/request_info.h"
 
 namespace http = boost::beast::http;
 
@@ -49,18 +53,19 @@ class CRequestDispatcher {
   // host able to serve (a library or the directory missing) go to the start-up report; false only
   // when the host cannot serve at all.
   bool Start(std::string& report, std::string& error);
+  // The port the host listens on, before it serves: the default front-end root and SERVER_PORT use it.
+  void Listening(uint16_t port);
   // Stops and unloads the libraries.
   void Stop();
 
-  // Where the request goes, into route, which may hold an earlier request's (the room of its texts is
-  // reused).
-  void Route(const HttpRequest& request, CRoute& route) const;
+  // Where the request goes.
+  CRoute Route(const HttpRequest& request) const;
   // Runs the page of a route of Kind::Page.
   HttpResponse RunPage(const HttpRequest& request, const CRoute& route, const std::string& remoteAddress);
 
   const CBackendForwarder& Forwarder() const { return m_forwarder; }
 
-  // "[host] METHOD PATH STATUS TIMEms".
+  // "METHOD PATH STATUS TIMEms", logged for the request of this thread's scope.
   static void LogRequest(const HttpRequest& request, const std::string& path, unsigned status,
                          std::chrono::steady_clock::time_point started);
 
@@ -68,6 +73,18 @@ class CRequestDispatcher {
   static HttpResponse StatusPage(unsigned status, const std::string& text, unsigned version, bool keepAlive);
 
  private:
+  // The pieces of RunPage, in order.
+  std::optional<HttpResponse> CheckPage(const HttpRequest& request, const CRoute& route, CMailboxHeaders& mailbox,
+                                        CHandlerLibrary*& library) const;
+  std::optional<HttpResponse> SignIn(const HttpRequest& request, const CRoute& route, CAuthenticatedUser& user,
+                                     const CAuthenticatedUser*& signedIn) const;
+  void FillContext(CHostServerContext& context, const HttpRequest& request, const CMailboxHeaders& mailbox,
+                   const CAuthenticatedUser* signedIn, const std::string& remoteAddress) const;
+  std::optional<HttpResponse> RunHandler(CHandlerLibrary& library, const CPageTemplate& page, CRequestInfo& info,
+                                         const HttpRequest& request);
+  static HttpResponse PageAnswer(const CHttpResponse& out, const HttpRequest& request, const CPageTemplate& page);
+  // Every template that the configuration names by name is there; else the error names the key.
+  bool CheckTemplateNames(std::string& error) const;
   // Whether a browser sent the request on another site's behalf.
   bool FromAnotherSite(const HttpRequest& request) const;
   static bool Listed(const std::vector<std::string>& names, const CPageTemplate& page);
@@ -81,12 +98,5 @@ class CRequestDispatcher {
   CDirectoryAuthenticator m_authenticator;
   CBackendForwarder m_forwarder;
   CMailboxLayout m_layout;
+  uint16_t m_nPort = 0;
 };
-
-// Writes "[host] " and the line to stderr, whole lines per write, which other threads do not split.
-// On a thread that buffers its lines they go out together, when the buffer is full or flushed.
-void HostLog(const std::string& line);
-// Whether this thread's lines are buffered (the network threads, which flush at least once a second
-// and when they end).
-void BufferHostLog(bool buffered);
-void FlushHostLog();

@@ -56,8 +56,3 @@ void CSignInCache::Store(const std::string& key, const CAuthenticatedUser& user)
     m_entries.pop_back();
   }
 }
-
-size_t CSignInCache::Size() const {
-  std::lock_guard<std::mutex> guard(m_lock);
-  return m_entries.size();
-}

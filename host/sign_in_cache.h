@@ -33,7 +33,6 @@ class CSignInCache {
   // The user of a live entry; an expired one is dropped.
   bool Find(const std::string& key, CAuthenticatedUser& user);
   void Store(const std::string& key, const CAuthenticatedUser& user);
-  size_t Size() const;
 
  private:
   struct CEntry {

@@ -43,6 +43,9 @@ void CWorkerPool::Work() {
       job = std::move(m_queue.front());
       m_queue.pop_front();
     }
-    if (job->TryStart()) job->Run();
+    if (!job->TryStart()) continue;
+    ++m_nBusy;
+    job->Run();
+    --m_nBusy;
   }
 }

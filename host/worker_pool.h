@@ -18,7 +18,12 @@ class CWorkerJob {
   explicit CWorkerJob(std::function<void()> run) : m_run(std::move(run)) {}
   // Exactly one of the two wins: a worker starting the job, or its owner giving up on it.
   bool TryStart() { return Claim(kRunning); }
-  bool TryExpire() { return Claim(kExpired); }
+  // An expired job lets go of what its work holds at once, though it may wait in the queue a while.
+  bool TryExpire() {
+    if (!Claim(kExpired)) return false;
+    m_run = nullptr;
+    return true;
+  }
   bool Expired() const { return m_state.load() == kExpired; }
   void Run() { m_run(); }
 
@@ -41,6 +46,8 @@ class CWorkerPool {
   bool Post(std::shared_ptr<CWorkerJob> job);
   // Lets the running jobs finish and drops the queued ones.
   void Stop();
+  // The jobs running now.
+  unsigned Busy() const { return m_nBusy.load(); }
 
  private:
   void Work();
@@ -50,5 +57,6 @@ class CWorkerPool {
   std::condition_variable m_wake;
   std::deque<std::shared_ptr<CWorkerJob>> m_queue;
   bool m_bStopping = false;
+  std::atomic<unsigned> m_nBusy{0};
   std::vector<std::thread> m_threads;
 };

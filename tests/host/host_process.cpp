@@ -13,6 +13,11 @@ CHostProcess::~CHostProcess() { Stop(); }
 
 bool CHostProcess::Start(const std::string& binary, const std::string& configPath, const std::string& errPath,
                          std::string& error) {
+  return Launch(binary, configPath, errPath, error) && WaitUntilListening(error);
+}
+
+bool CHostProcess::Launch(const std::string& binary, const std::string& configPath, const std::string& errPath,
+                          std::string& error) {
   int out[2];
   if (pipe(out) != 0) {
     error = "pipe failed";
@@ -24,6 +29,11 @@ bool CHostProcess::Start(const std::string& binary, const std::string& configPat
     return false;
   }
   if (m_pid == 0) {
+    // The host starts as a service manager starts it: no signal blocked or ignored.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
     dup2(out[1], STDOUT_FILENO);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (err >= 0) dup2(err, STDERR_FILENO);
@@ -33,7 +43,10 @@ bool CHostProcess::Start(const std::string& binary, const std::string& configPat
   }
   close(out[1]);
   m_stdout = out[0];
+  return true;
+}
 
+bool CHostProcess::WaitUntilListening(std::string& error) {
   // Read the start-up line: "pellamund-host listening on http://ADDRESS:PORT/ ...".
   std::string text;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -59,14 +72,19 @@ bool CHostProcess::Start(const std::string& binary, const std::string& configPat
   return false;
 }
 
-int CHostProcess::Stop() {
+void CHostProcess::Signal(int signal) const {
+  if (m_pid > 0) kill(m_pid, signal);
+}
+
+int CHostProcess::Stop(int signal) {
   if (m_pid <= 0) return -1;
-  kill(m_pid, SIGTERM);
+  kill(m_pid, signal);
   int status = 0;
   while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
   }
   m_pid = -1;
   if (m_stdout >= 0) close(m_stdout);
   m_stdout = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  m_nLastExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return m_nLastExit;
 }

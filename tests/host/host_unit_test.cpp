@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "foundation/cache_service.h"
@@ -17,6 +18,7 @@
 #include "host/host_settings.h"
 #include "host/request_target.h"
 #include "host/template_store.h"
+#include "host/worker_pool.h"
 
 namespace {
 
@@ -178,6 +180,11 @@ TEST(HostConfig, RejectsWhatAnAdministratorMightMistype) {
       {R"J({"directory": {"groupFilter": "(member=*)"}})J", "groupFilter"},
       {R"J({"backend": {"url": "ftp://x"}})J", "backend.url"},
       {R"J({"prefixes": [["en"]]})J", "prefixes"},
+      {R"J({"languages": [{"name": "en", "langId": 4105}], "prefixes": [["en", "en"], ["de", "de"]]})J",
+       "\"prefixes\": language \"de\""},
+      {R"J({"directory": {"url": "127.0.0.1:3389"}})J", "directory.url"},
+      {R"J({"directory": {"url": "ldapi:///run/slapd"}})J", "directory.url"},
+      {R"J({"listen": {"drainSeconds": -1}})J", "drainSeconds"},
       {R"J({"folderWithItemPages": "Tracking.srf"})J", "folderWithItemPages"},
       {R"J({"publicPages": [1]})J", "publicPages"},
       {R"J({)J", ""},
@@ -194,12 +201,14 @@ TEST(HostConfig, RejectsWhatAnAdministratorMightMistype) {
   std::string error;
   ASSERT_TRUE(ParseHostConfig(
       R"J({"templates": "t", "backend": {"url": "http://mail:81/"}, "mailbox": {"base": "/exchange/"},
+          "directory": {"url": "ldaps://dir.example:636"}, "listen": {"drainSeconds": 0},
           "folderWithItemPages": ["Tracking.srf"],
           "settings": {"0": {"8": 30, "106": "Calendar"}, "2": {"8": 5}},
           "languages": [{"name": "en", "langId": 4105, "resources": "../r/en.txt"}]})J",
       "/etc/p", "/opt/p/bin", config, error))
       << error;
   EXPECT_EQ(config.templateDir, "/etc/p/t");
+  EXPECT_EQ(config.drainSeconds, 0u);
   EXPECT_EQ(config.libraries["Pellamund"], "/opt/p/libraries/libPellamund.so");
   EXPECT_EQ(config.backendUrl, "http://mail:81");
   EXPECT_EQ(config.internalRoot, "http://mail:81");
@@ -291,7 +300,7 @@ TEST(HostSettings, TheSettingsObjectAsTheLibrariesReadIt) {
   std::string error;
   ASSERT_TRUE(ParseHostConfig(R"J({"settings": {"0": {"8": 30, "106": "Calendar;Kalender"}, "7": {"8": 5}},
         "languages": [{"name": "en", "langId": 4105, "resources": "en.txt"}],
-        "prefixes": [["en", "en"], ["de", "de"]], "logFileDirectory": "logs", "systemDirectory": "sys"})J",
+        "prefixes": [["en", "en"], ["fr-ca", "en"]], "logFileDirectory": "logs", "systemDirectory": "sys"})J",
                               dir, dir, config, error))
       << error;
   CHostSettings host;
@@ -315,7 +324,7 @@ TEST(HostSettings, TheSettingsObjectAsTheLibrariesReadIt) {
   ASSERT_TRUE(s.m_Resources.LoadString(1029, close, lang));
   EXPECT_EQ(close, u"Close");
   ASSERT_EQ(s.m_Prefixes.size(), 2u);
-  EXPECT_EQ(s.m_Prefixes[1].first, "de");
+  EXPECT_EQ(s.m_Prefixes[1].first, "fr-ca");
   EXPECT_NE(s.m_EventSource.hEventLog, nullptr);
   EXPECT_EQ(s.m_Registry.QueryValue(kW3svcParametersKey, "LogFileDirectory").value_or(""), dir + "/logs");
   EXPECT_EQ(s.m_sSystemDirectory, dir + "/sys");
@@ -352,6 +361,30 @@ TEST(HostConfig, SignInCacheSeconds) {
       EXPECT_NE(error.find("signInCacheSeconds"), std::string::npos) << error;
     }
   }
+}
+
+// A page that gave up waiting for a worker lets go of its connection at once, though its job stays
+// queued until a worker comes by; a stopping host waits for its connections.
+TEST(WorkerPool, AnExpiredJobLetsGoOfWhatItHolds) {
+  CWorkerPool pool(1, 4);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> busy;
+  ASSERT_TRUE(pool.Post(std::make_shared<CWorkerJob>([&busy, released] {
+    busy.set_value();
+    released.wait();
+  })));
+  busy.get_future().wait();  // the only worker is taken
+
+  auto connection = std::make_shared<int>(1);
+  const std::weak_ptr<int> watched = connection;
+  auto job = std::make_shared<CWorkerJob>([connection] {});
+  connection.reset();
+  ASSERT_TRUE(pool.Post(job));
+  ASSERT_TRUE(job->TryExpire());
+  EXPECT_TRUE(watched.expired());
+  EXPECT_FALSE(job->TryStart());
+  release.set_value();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -26,6 +27,13 @@ nlohmann::json HostHarnessJson(const fs::path& dir, const CHostHarnessConfig& co
   }
   json.merge_patch(config.extra);
   return json;
+}
+
+std::string ReadTextFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 CHostHarness::CHostHarness(const std::string& prefix) {
@@ -64,8 +72,8 @@ bool CHostHarness::StartHost(const CHostHarnessConfig& config, std::string& erro
   return m_bRunning;
 }
 
-int CHostHarness::StopHost() {
+int CHostHarness::StopHost(int signal) {
   if (!m_bRunning) return -1;
   m_bRunning = false;
-  return m_host.Stop();
+  return m_host.Stop(signal);
 }

@@ -28,6 +28,12 @@ struct CHostHarnessConfig {
 nlohmann::json HostHarnessJson(const std::filesystem::path& dir, const CHostHarnessConfig& config,
                                const std::string& backendUrl, const std::string& directoryUrl);
 
+// The public error page of the host's templates, with its query.
+inline constexpr const char* kHostErrorPage = "/exchange/alice/Inbox/qvtrerror.htm?err=404&serr=0&msg=Not%20found";
+
+// The whole file, "" when it cannot be read.
+std::string ReadTextFile(const std::filesystem::path& path);
+
 class CHostHarness {
  public:
   // The folder's name starts with the prefix.
@@ -43,14 +49,17 @@ class CHostHarness {
   bool Start(const CHostHarnessConfig& config, std::string& error) {
     return StartDirectory(error) && StartHost(config, error);
   }
-  // The host's exit status.
-  int StopHost();
+  // The host's exit status after SIGTERM (or the signal).
+  int StopHost(int signal = SIGTERM);
+  CHostProcess& Host() { return m_host; }
 
   uint16_t Port() const { return m_host.Port(); }
   pid_t HostPid() const { return m_host.Pid(); }
   CFakeBackend& Backend() { return m_backend; }
   const CSlapdFixture& Slapd() const { return m_slapd; }
   const std::filesystem::path& Dir() const { return m_dir; }
+  // What the host wrote to stderr so far.
+  std::string LogText() const { return ReadTextFile(m_dir / "host.err"); }
 
  private:
   std::filesystem::path m_dir;
