@@ -145,19 +145,19 @@ void CForwardExchange::OnWritten(beast::error_code ec) {
     m_bBodyDone = true;
     m_bBodyCut = true;
     m_bClientKeepAlive = false;
-    m_owner->OnBodyPiece(true);  // nothing more of it is read
-    return Read(true, false);
+    m_owner->OnBodyPiece(/*last=*/true);  // nothing more of it is read
+    return Read(ParseUntil::kHeader, SocketRead::kThroughTheLoop);
   }
   if (ec) return OnHeader(ec);
   if (!m_bBodyDone) return ReadRequestPiece();
-  Read(true, false);
+  Read(ParseUntil::kHeader, SocketRead::kThroughTheLoop);
 }
 
 void CForwardExchange::ReadRequestPiece() {
   CRequestBody& b = *m_pBody;
   b.parser.PieceInto(b.piece.data(), b.piece.size());
   beast::error_code ec;
-  if (ParseBuffered(b.parser, b.buffer, false, ec) || b.parser.Taken() > 0) return OnRequestPiece(ec);
+  if (ParseBuffered(b.parser, b.buffer, ParseUntil::kMessage, ec) || b.parser.Taken() > 0) return OnRequestPiece(ec);
   ReadRequestMore();
 }
 
@@ -165,7 +165,7 @@ void CForwardExchange::ReadRequestMore() {
   CRequestBody& b = *m_pBody;
   m_client.socket().async_read_some(ReadRoom(b.buffer), [self = shared_from_this()](beast::error_code e, size_t n) {
     CRequestBody& b = *self->m_pBody;
-    if (!TakeRead(b.parser, b.buffer, n, e) || ParseBuffered(b.parser, b.buffer, false, e) || b.parser.Taken() > 0)
+    if (!TakeRead(b.parser, b.buffer, n, e) || ParseBuffered(b.parser, b.buffer, ParseUntil::kMessage, e) || b.parser.Taken() > 0)
       return self->OnRequestPiece(e);
     self->ReadRequestMore();
   });
@@ -187,31 +187,31 @@ void CForwardExchange::OnRequestPiece(beast::error_code ec) {
   WriteToBackend();
 }
 
-void CForwardExchange::Read(bool header, bool now) {
+void CForwardExchange::Read(ParseUntil until, SocketRead how) {
   beast::error_code ec;
   CBackendConnection& c = *m_connection;
-  if (ParseBuffered(*m_parser, c.buffer, header, ec)) return Parsed(header, ec);
-  while (now) {
+  if (ParseBuffered(*m_parser, c.buffer, until, ec)) return Parsed(until, ec);
+  while (how == SocketRead::kWhatIsThereFirst) {
     const size_t n = c.stream.socket().read_some(ReadRoom(c.buffer), ec);
     if (ec == asio::error::would_block) break;
-    if (!TakeRead(*m_parser, c.buffer, n, ec) || ParseBuffered(*m_parser, c.buffer, header, ec)) return Parsed(header, ec);
+    if (!TakeRead(*m_parser, c.buffer, n, ec) || ParseBuffered(*m_parser, c.buffer, until, ec)) return Parsed(until, ec);
   }
   // What came of the body goes on at once, however little (and the header with it, or alone when no
   // byte of the body is there yet): a back end that sends slowly is relayed as it sends.
-  if (!header && (m_parser->Taken() > 0 || !m_bHeaderOut)) return Parsed(false, {});
+  if (until == ParseUntil::kMessage && (m_parser->Taken() > 0 || !m_bHeaderOut)) return Parsed(until, {});
   c.StartOperation(m_pool->Forwarder().Timeout());
-  c.stream.socket().async_read_some(ReadRoom(c.buffer), [self = shared_from_this(), header](beast::error_code e, size_t n) {
+  c.stream.socket().async_read_some(ReadRoom(c.buffer), [self = shared_from_this(), until](beast::error_code e, size_t n) {
     CBackendConnection& c = *self->m_connection;
     e = c.EndOperation(e);
-    if (!TakeRead(*self->m_parser, c.buffer, n, e) || ParseBuffered(*self->m_parser, c.buffer, header, e))
-      return self->Parsed(header, e);
+    if (!TakeRead(*self->m_parser, c.buffer, n, e) || ParseBuffered(*self->m_parser, c.buffer, until, e))
+      return self->Parsed(until, e);
     // A piece of the body: what else the socket holds is taken with it, up to the buffer's size.
-    self->Read(header, !header);
+    self->Read(until, until == ParseUntil::kMessage ? SocketRead::kWhatIsThereFirst : SocketRead::kThroughTheLoop);
   });
 }
 
-void CForwardExchange::Parsed(bool header, beast::error_code ec) {
-  if (header) return OnHeader(ec);
+void CForwardExchange::Parsed(ParseUntil until, beast::error_code ec) {
+  if (until == ParseUntil::kHeader) return OnHeader(ec);
   OnBody(ec);
 }
 
@@ -241,7 +241,7 @@ void CForwardExchange::OnHeader(beast::error_code ec) {
   m_keep = m_parser->KeepTime(kIdleKeep);
   FinishHeader();
   if (m_parser->is_done()) return WriteToClient();
-  ReadBody(true);
+  ReadBody(BodyPiece::kFirst);
 }
 
 void CForwardExchange::FinishHeader() {
@@ -273,11 +273,11 @@ void CForwardExchange::FinishHeader() {
   head.append("\r\n");
 }
 
-void CForwardExchange::ReadBody(bool first) {
+void CForwardExchange::ReadBody(BodyPiece piece) {
   m_parser->Into(m_connection->body.data(), m_connection->body.size());
   // The first piece mostly came with the header: taken at once. (Later pieces go through the loop,
   // so that a long answer neither holds the loop nor deepens the stack.)
-  Read(false, first);
+  Read(ParseUntil::kMessage, piece == BodyPiece::kFirst ? SocketRead::kWhatIsThereFirst : SocketRead::kThroughTheLoop);
 }
 
 void CForwardExchange::OnBody(beast::error_code ec) {
@@ -340,8 +340,8 @@ void CForwardExchange::Written(beast::error_code ec) {
     Close(m_connection);
     return m_owner->OnForwarded(CForwardOutcome{true, m_parser->Status(), false, "the client " + ec.message(), true});
   }
-  if (m_parser->is_done()) return Finish(true);
-  ReadBody(false);
+  if (m_parser->is_done()) return Finish(/*clientOpen=*/true);
+  ReadBody(BodyPiece::kNext);
 }
 
 void CForwardExchange::Finish(bool clientOpen) {

@@ -20,6 +20,7 @@
 #include "host/bounded_parser.h"
 #include "host/backend_forwarder.h"
 #include "host/backend_pool.h"
+#include "host/parser_read.h"
 
 // How a forwarded request ended.
 struct CForwardOutcome {
@@ -78,13 +79,16 @@ class CForwardExchange : public CBackendClient, public std::enable_shared_from_t
   size_t FramePiece(size_t i, const char* data, size_t size, bool chunked, bool last);
   // Parses what the back end sent until the parser has its header (header) or a piece of the body,
   // reading more as needed: at once when now (while the socket has bytes), else through the loop.
-  void Read(bool header, bool now);
-  void Parsed(bool header, boost::beast::error_code ec);
+  // Whether a read first takes what the socket already holds, or goes through the loop at once.
+  enum class SocketRead { kThroughTheLoop, kWhatIsThereFirst };
+  void Read(ParseUntil until, SocketRead how);
+  void Parsed(ParseUntil until, boost::beast::error_code ec);
   void OnHeader(boost::beast::error_code ec);
   // The framing lines and the blank line that end the header for the client.
   void FinishHeader();
   // One piece of the answer's body; first: right after the header.
-  void ReadBody(bool first);
+  enum class BodyPiece { kFirst, kNext };
+  void ReadBody(BodyPiece piece);
   void OnBody(boost::beast::error_code ec);
   // Writes the piece of the body just read (with the header before the first), framed for the client.
   void WriteToClient();

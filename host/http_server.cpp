@@ -125,7 +125,7 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
     m_parser->header_limit(m_limits.maxHeaderBytes);
     m_parser->body_limit(m_limits.maxBodyBytes);
     Due(std::chrono::seconds(m_limits.idleTimeoutSeconds));
-    AsyncParse(m_stream.socket(), m_buffer, *m_parser, /*header=*/true,
+    AsyncParse(m_stream.socket(), m_buffer, *m_parser, ParseUntil::kHeader,
                [self = shared_from_this()](beast::error_code ec) { self->OnHeader(ec); });
   }
 
@@ -178,7 +178,7 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
     if (m_parser->is_done()) return OnRead({});
     // A body may be large: it gets more time than the idle time-out, but still a bound.
     Due(std::chrono::seconds(m_limits.idleTimeoutSeconds * 12));
-    AsyncParse(m_stream.socket(), m_buffer, *m_parser, /*header=*/false,
+    AsyncParse(m_stream.socket(), m_buffer, *m_parser, ParseUntil::kMessage,
                [self = shared_from_this()](beast::error_code ec) { self->OnRead(ec); });
   }
 

@@ -11,12 +11,15 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
-// Feeds the parser from the buffer until it has its header (header) or the whole message, or fails;
-// false when it needs more bytes than the buffer holds.
+// How far a parse goes: to the end of the header, or of the whole message.
+enum class ParseUntil { kHeader, kMessage };
+
+// Feeds the parser from the buffer until it is as far as `until` says, or fails; false when it
+// needs more bytes than the buffer holds.
 // (A parser's own put is used when it has one.)
 template <class Parser>
-bool ParseBuffered(Parser& parser, boost::beast::flat_buffer& buffer, bool header, boost::beast::error_code& ec) {
-  while (!ec && !(header ? parser.is_header_done() : parser.is_done())) {
+bool ParseBuffered(Parser& parser, boost::beast::flat_buffer& buffer, ParseUntil until, boost::beast::error_code& ec) {
+  while (!ec && !(until == ParseUntil::kHeader ? parser.is_header_done() : parser.is_done())) {
     if (buffer.size() == 0) return false;
     buffer.consume(parser.put(buffer.data(), ec));
     if (ec == boost::beast::http::error::need_more) {
@@ -50,17 +53,17 @@ inline boost::asio::mutable_buffer ReadRoom(boost::beast::flat_buffer& buffer) {
   return buffer.prepare(boost::beast::read_size(buffer, 65536));
 }
 
-// Parses until the header (header) or the whole message is there, reading through the loop, then
+// Parses as far as `until` says, reading through the loop, then
 // calls done(ec). When the buffer held enough, done is posted rather than called from here.
 template <class Parser, class Done>
-void AsyncParse(boost::asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer, Parser& parser, bool header,
+void AsyncParse(boost::asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer, Parser& parser, ParseUntil until,
                 Done done) {
   boost::beast::error_code ec;
-  if (ParseBuffered(parser, buffer, header, ec))
+  if (ParseBuffered(parser, buffer, until, ec))
     return boost::asio::post(socket.get_executor(), [done = std::move(done), ec]() mutable { done(ec); });
-  socket.async_read_some(ReadRoom(buffer), [&socket, &buffer, &parser, header, done = std::move(done)](
+  socket.async_read_some(ReadRoom(buffer), [&socket, &buffer, &parser, until, done = std::move(done)](
                                                boost::beast::error_code e, size_t n) mutable {
-    if (!TakeRead(parser, buffer, n, e) || ParseBuffered(parser, buffer, header, e)) return done(e);
-    AsyncParse(socket, buffer, parser, header, std::move(done));
+    if (!TakeRead(parser, buffer, n, e) || ParseBuffered(parser, buffer, until, e)) return done(e);
+    AsyncParse(socket, buffer, parser, until, std::move(done));
   });
 }
