@@ -154,8 +154,9 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
     // any other is read whole first.
     const auto length = m_parser->content_length();
     m_bStreamBody = m_route.kind == CRoute::Kind::Forward && !m_parser->is_done() && (!length || *length > kPieceBytes);
-    // The body of a request the host answers itself is read and dropped; a page gets it whole.
-    if (m_route.kind == CRoute::Kind::Answer)
+    // The body of a request the host answers itself, or of a page that reads none of it, is read
+    // and dropped; any other page gets it whole.
+    if (m_route.kind == CRoute::Kind::Answer || m_route.dropBody)
       m_parser->DropBody();
     else if (!m_bStreamBody)
       m_parser->BodyInto(m_request.body());

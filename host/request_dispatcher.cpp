@@ -8,12 +8,21 @@
 #include "host/host_server_context.h"
 #include "host/http_status.h"
 #include "platform/directory/directory_identity.h"
+#include "platform/framework/http_request.h"
 #include "platform/framework/request_info.h"
 #include "platform/framework/status.h"
 
 namespace beast = boost::beast;
 
 namespace {
+
+// The body's length as Content-Length gives it; 0 without one (the parser refused unreadable ones).
+uint64_t BodyLength(const HttpRequest& request) {
+  const auto field = request[http::field::content_length];
+  uint64_t length = 0;
+  std::from_chars(field.data(), field.data() + field.size(), length);
+  return length;
+}
 
 // "scheme://authority/..." -> "authority"; empty when the text is no absolute URL.
 std::string_view Authority(std::string_view url) {
@@ -211,6 +220,10 @@ CRoute CRequestDispatcher::Route(const HttpRequest& request) const {
     route.kind = CRoute::Kind::Page;
     route.page = page;
     route.needsWorker = request.count(http::field::authorization) > 0;
+    // Without credentials only a public page runs (any other is challenged), and the libraries read
+    // no form from a body over their form limit: such a body is dropped rather than held.
+    route.dropBody = !route.needsWorker && (request.count(http::field::transfer_encoding) > 0 ||
+                                            BodyLength(request) > CHttpRequest::kMaxFormSize);
     if (route.needsWorker && Listed(m_config.publicPages, *page)) {
       route.remembered = m_authenticator.Remembered(Sv(request[http::field::authorization]), route.user);
       route.needsWorker = !route.remembered;

@@ -40,6 +40,7 @@ struct CRoute {
   CAuthenticatedUser user;
   CRequestTarget target;
   const CPageTemplate* page = nullptr;
+  bool dropBody = false;             // the page reads nothing of the body: dropped as it comes
   HttpResponse answer;               // Kind::Answer
   std::string logPath = "-";         // the path as logged
 };

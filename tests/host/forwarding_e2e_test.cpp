@@ -323,6 +323,54 @@ TEST(ForwardingRequestBodies, ChunkedAndLargeBodiesPassWholeAndTheLimitHolds) {
   EXPECT_EQ(SendRequest(host.Port(), "GET", "/owa/upload").status, 200);
 }
 
+// The host's resident memory, in KB.
+long HostResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Bodies sent without credentials to pages that read none of them (a page that must challenge, a
+// public page with a body over the form limit) are dropped as they come, never held: eight clients
+// each holding back the last byte of a 6 MB body leave the host's memory where it was.
+TEST(PageRequestBodies, WithoutCredentialsTheyAreNotHeld) {
+  namespace asio = boost::asio;
+  CHostHarness host("pellamund-page-bodies");
+  CHostHarnessConfig config;
+  config.pages = {"qvtrerror.htm", "SharedCalendars.srf"};
+  config.libraries = {{"Pellamund", PELLAMUND_LIB_PELLAMUND}};
+  config.extra = {{"publicPages", nlohmann::json::array({"qvtrerror.htm"})},
+                  {"listen", {{"maxBodyBytes", 64 * 1024 * 1024}}}};
+  std::string error;
+  ASSERT_TRUE(host.StartHost(config, error)) << error;
+  const size_t size = 6 * 1024 * 1024;
+  const std::string body(size - 1, 'b');
+  for (const char* path : {"/exchange/alice/Calendar/SharedCalendars.srf", kHostErrorPage}) {
+    SCOPED_TRACE(path);
+    asio::io_context ioc;
+    const long before = HostResidentKb(host.HostPid());
+    std::vector<asio::ip::tcp::socket> clients;
+    for (int i = 0; i < 8; ++i) {
+      clients.emplace_back(ioc).connect({asio::ip::make_address("127.0.0.1"), host.Port()});
+      asio::write(clients.back(), asio::buffer("POST " + std::string(path) + " HTTP/1.1\r\nHost: x\r\nContent-Type: " +
+                                               "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                               std::to_string(size) + "\r\n\r\n" + body));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // what the sockets hold is read by now
+    const long grown = HostResidentKb(host.HostPid()) - before;
+    EXPECT_LT(grown, 16 * 1024) << "KB more while the bodies wait for their last byte";
+    for (auto& client : clients) {
+      asio::write(client, asio::buffer("b", 1));
+      std::string answer;
+      char buffer[4096];
+      boost::system::error_code ec;
+      while (answer.find("\r\n\r\n") == std::string::npos && !ec) answer.append(buffer, client.read_some(asio::buffer(buffer), ec));
+      EXPECT_EQ(answer.rfind(path == kHostErrorPage ? "HTTP/1.1 200 " : "HTTP/1.1 401 ", 0), 0u) << answer;
+    }
+  }
+}
+
 // However the header block arrives (fields of any size, in one write or many), one over the limit is
 // refused and never reaches the back end.
 TEST_F(Forwarding, EveryHeaderBlockOverTheLimitIs431) {
