@@ -51,9 +51,11 @@ void CAnswerParser::on_field_impl(http::field name, boost::beast::string_view na
     return;
   }
   if (name == http::field::connection) {
-    // Fields it names belong to the back end's connection; keep-alive and close name none.
+    // Fields it names belong to the back end's connection; keep-alive and close name none. The
+    // length frames the body the client is sent: it stays, whatever Connection says.
     for (auto token : http::token_list{value})
-      if (!boost::beast::iequals(token, "keep-alive") && !boost::beast::iequals(token, "close"))
+      if (!boost::beast::iequals(token, "keep-alive") && !boost::beast::iequals(token, "close") &&
+          !boost::beast::iequals(token, "content-length"))
         m_connectionNames.append(token.data(), token.size()).append(",");
   }
   if (IsHopByHopField(name)) return;

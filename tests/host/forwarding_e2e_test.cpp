@@ -107,6 +107,12 @@ TEST_F(Forwarding, RequestsKeepToTheFinerPointsOfTheStandard) {
   EXPECT_EQ(head.find("X-Other"), std::string::npos) << head;
   EXPECT_NE(head.find("\r\nX-Kept: 2\r\n"), std::string::npos) << head;
 
+  // ... but never the length that frames the body on the client's connection.
+  Backend().On("GET", "/owa/length",
+               FakeReply{.raw = "HTTP/1.1 200 OK\r\nConnection: Content-Length\r\nContent-Length: 5\r\n\r\nhello"});
+  const std::string framed = SendRawHead(Port(), "GET /owa/length HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(framed.find("\r\nContent-Length: 5\r\n"), std::string::npos) << framed;
+
   // Requests whose framing or sign-in is ambiguous are refused before anything reaches the back end.
   struct Case {
     const char* what;
