@@ -1,6 +1,6 @@
 // Beast's parser of a request with one more bound: a single header line longer than its field
 // storage can hold is refused as too large instead of throwing out of the read, and the header block
-// is bounded as a whole however it arrives. The trailer of a chunked body is dropped. Once the header
+// is bounded as a whole however it arrives (so are a chunk's size line and the trailer). The trailer of a chunked body is dropped. Once the header
 // is in, its message may be released and the body read either whole into a text of the caller's or
 // piece by piece into a buffer of the caller's (to be passed on as it comes).
 #pragma once
@@ -53,7 +53,14 @@ class CBoundedParser : public boost::beast::http::parser<isRequest, Body> {
   // Beast bounds each call's look at the header, not what calls before it consumed: the header's
   // bytes are counted across calls here.
   std::size_t put(boost::asio::const_buffer buffer, boost::beast::error_code& ec) {
-    if (this->is_header_done()) return Base::put(buffer, ec);
+    if (this->is_header_done()) {
+      const std::size_t k = Base::put(buffer, ec);
+      // A chunk's size line and the trailer are parsed only once whole: what waits for its end is
+      // bounded as the header is, so that a client cannot make the buffer grow without end.
+      if (ec == boost::beast::http::error::need_more && buffer.size() - k > m_nHeaderLimit)
+        ec = boost::beast::http::error::header_limit;
+      return k;
+    }
     const std::size_t n = Base::put(buffer, ec);
     m_nHeaderBytes += n;
     // Not done: what is still in the buffer is header too.

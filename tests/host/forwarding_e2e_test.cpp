@@ -329,6 +329,28 @@ TEST(ForwardingRequestBodies, ChunkedAndLargeBodiesPassWholeAndTheLimitHolds) {
   EXPECT_EQ(SendRequest(host.Port(), "GET", "/owa/upload").status, 200);
 }
 
+// A chunk's size line and the trailer are parsed only once whole: past the header limit they are
+// refused, never gathered without end (to the back end or to a page).
+TEST(ForwardingRequestBodies, AChunkLineOrTrailerOverTheHeaderLimitIsRefused) {
+  CHostHarness host("pellamund-trailer");
+  ASSERT_TRUE(StartHost(host, {{"listen", {{"maxHeaderBytes", 4096}}}}));
+  host.Backend().On("*", "/owa/upload", FakeReply{.body = "stored"});
+  const std::string field = "X-Trailer: " + std::string(1000, 'v') + "\r\n";
+  std::string trailer;
+  for (int i = 0; i < 64; ++i) trailer += field;
+  const std::string chunked = " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (const char* path : {"/owa/upload", "/exchange/qvtrerror.htm"}) {
+    SCOPED_TRACE(path);
+    const std::string head = std::string("POST ") + path + chunked;
+    // Within the limit the trailer is no reason to refuse (the page answers what it answers).
+    EXPECT_NE(SendRaw(host.Port(), head + "3\r\nabc\r\n0\r\n" + field + "\r\n"), 431);
+    EXPECT_EQ(SendRaw(host.Port(), head + "3\r\nabc\r\n0\r\n" + trailer + "\r\n"), 431);
+    EXPECT_EQ(SendRaw(host.Port(), head + "3;" + std::string(64 * 1024, 'e') + "\r\nabc\r\n0\r\n\r\n"), 431);
+  }
+  EXPECT_EQ(SendRaw(host.Port(), "POST /owa/upload" + chunked + "3\r\nabc\r\n0\r\n" + field + "\r\n"), 200);
+  EXPECT_EQ(host.Backend().LastRequest().body, "abc");
+}
+
 // The host's resident memory, in KB.
 long HostResidentKb(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
