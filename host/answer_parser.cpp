@@ -22,8 +22,9 @@ CAnswerParser::CAnswerParser(std::string& head, unsigned clientVersion) : m_head
   body_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
-void CAnswerParser::on_response_impl(int code, boost::beast::string_view reason, int, boost::beast::error_code&) {
+void CAnswerParser::on_response_impl(int code, boost::beast::string_view reason, int version, boost::beast::error_code&) {
   m_nStatus = static_cast<unsigned>(code);
+  m_nVersion = version;
   // The back end's reason phrase, else the registered one: every status is written with one.
   const std::string_view phrase = reason.empty() ? ReasonPhrase(m_nStatus) : std::string_view(reason.data(), reason.size());
   const char line[] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + m_nClientVersion / 10 % 10), '.',

@@ -21,6 +21,9 @@ class CAnswerParser : public boost::beast::http::basic_parser<false> {
   // The answer's transfer codings, in order, as one list ("gzip, chunked"); empty when none.
   const std::string& Codings() const { return m_codings; }
   bool HasDate() const { return m_bDate; }
+  // An HTTP/1.0 answer with a transfer coding: its framing cannot be trusted, so its connection is
+  // closed after it.
+  bool CodedOldAnswer() const { return m_nVersion < 11 && !m_codings.empty(); }
   // How long the back end keeps the connection open: its "Keep-Alive: timeout=N" less a second, else
   // the given default.
   std::chrono::seconds KeepTime(std::chrono::seconds otherwise) const;
@@ -53,6 +56,7 @@ class CAnswerParser : public boost::beast::http::basic_parser<false> {
   std::string m_codings;
   std::string m_connectionNames;  // the fields Connection names, each followed by ","
   unsigned m_nStatus = 0;
+  int m_nVersion = 11;
   bool m_bDate = false;
   int m_nKeepSeconds = -1;  // none named
   char* m_pData = nullptr;

@@ -346,7 +346,8 @@ void CForwardExchange::Written(beast::error_code ec) {
 
 void CForwardExchange::Finish(bool clientOpen) {
   const bool reusable =
-      m_parser->keep_alive() && m_parser->is_done() && m_connection->buffer.size() == 0 && !m_bBodyCut;
+      m_parser->keep_alive() && m_parser->is_done() && m_connection->buffer.size() == 0 && !m_bBodyCut &&
+      !m_parser->CodedOldAnswer();
   m_pool->Release(std::move(m_connection), reusable, m_keep);
   m_owner->OnForwarded(CForwardOutcome{true, m_parser->Status(), clientOpen && m_bClientKeepAlive, {}, false, m_bBodyCut});
 }

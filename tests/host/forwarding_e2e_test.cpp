@@ -63,6 +63,17 @@ TEST_F(Forwarding, AnUnaskedUpgradeIsAnswered502AndItsConnectionIsNeverReused) {
     EXPECT_EQ(body, "next");
     EXPECT_NE(ConnectionOf(Backend(), "/owa/next"), ConnectionOf(Backend(), "/owa/upgrade"));
   }
+  // An HTTP/1.0 answer with a transfer coding has framing that cannot be trusted: its connection is
+  // closed after it, whatever keep-alive it names.
+  Backend().On("GET", "/owa/old",
+               FakeReply{.raw = "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                "3\r\nold\r\n0\r\n\r\n",
+                         .bKeepAfterRaw = true});
+  EXPECT_EQ(client.Send("GET", "/owa/old", &body), 200);
+  EXPECT_EQ(body, "old");
+  EXPECT_EQ(client.Send("GET", "/owa/next", &body), 200);
+  EXPECT_NE(ConnectionOf(Backend(), "/owa/next"), ConnectionOf(Backend(), "/owa/old"));
+
   // An interim answer has no body, whatever framing it names: the answer after it is the client's.
   Backend().On("GET", "/owa/interim",
                FakeReply{.raw = "HTTP/1.1 102 Processing\r\nContent-Length: 5\r\n\r\n"
