@@ -99,9 +99,11 @@ void CAnswerParser::on_header_impl(boost::beast::error_code&) {
       named = boost::beast::iequals(names.substr(at, comma - at), field);
       at = comma + 1;
     }
-    if (named)
+    if (named) {
+      if (boost::beast::iequals(field, "date")) m_bDate = false;  // the client gets the host's own
       m_head.erase(line, end - line);
-    else
+    } else {
       line = end;
+    }
   }
 }

@@ -123,6 +123,13 @@ TEST_F(Forwarding, RequestsKeepToTheFinerPointsOfTheStandard) {
                FakeReply{.raw = "HTTP/1.1 200 OK\r\nConnection: Content-Length\r\nContent-Length: 5\r\n\r\nhello"});
   const std::string framed = SendRawHead(Port(), "GET /owa/length HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_NE(framed.find("\r\nContent-Length: 5\r\n"), std::string::npos) << framed;
+  // A Date it names goes too, and the answer then carries the host's own.
+  Backend().On("GET", "/owa/date",
+               FakeReply{.raw = "HTTP/1.1 200 OK\r\nConnection: Date\r\nDate: Thu, 01 Jan 1970 00:00:00 GMT\r\n"
+                                "Content-Length: 2\r\n\r\nok"});
+  const std::string dated = SendRawHead(Port(), "GET /owa/date HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(dated.find("1970"), std::string::npos) << dated;
+  EXPECT_NE(dated.find("\r\nDate: "), std::string::npos) << dated;
 
   // Requests whose framing or sign-in is ambiguous are refused before anything reaches the back end.
   struct Case {
