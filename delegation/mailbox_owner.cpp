@@ -15,18 +15,6 @@ namespace {
 
 unsigned Code(HRESULT hr) { return static_cast<unsigned>(hr); }
 
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Whether the row's own mailbox name is the mailbox. The directory's matching found the row, but it
 // also ignores case beyond ASCII, character width and outer or repeated blanks, while the back end
 // takes the mailbox as it is written: only the same name, or one that differs in ASCII case, is it.
@@ -35,7 +23,7 @@ bool NamesTheMailbox(const CDirectorySearchResult& rows, const std::string& mail
   if (FAILED(rows.GetColumn("mailNickname", column)) && FAILED(rows.GetColumn("sAMAccountName", column)))
     return false;
   for (const ADSVALUE& value : column.values)
-    if (EqualIgnoringAsciiCase(value.text, mailbox)) return true;
+    if (EqualsIgnoringAsciiCase(value.text, mailbox)) return true;
   return false;
 }
 
