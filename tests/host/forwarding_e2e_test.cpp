@@ -342,7 +342,10 @@ TEST(ForwardingRequestBodies, ChunkedAndLargeBodiesPassWholeAndTheLimitHolds) {
   // the back end.
   const size_t before = host.Backend().Requests().size();
   EXPECT_EQ(SendRaw(host.Port(), head + "Content-Length: " + std::to_string(5 * 1024 * 1024) + "\r\n\r\n"), 413);
-  EXPECT_EQ(SendRaw(host.Port(), head + "Transfer-Encoding: chunked\r\n\r\n" + chunked + chunked + "0\r\n\r\n"), 413);
+  // Just over the limit: what comes after the refusal stays within what the host reads and drops
+  // before it closes, so the client (which reads only once it has sent all) is not reset.
+  const std::string overLimit = chunked + chunked.substr(0, chunked.size() / 2);
+  EXPECT_EQ(SendRaw(host.Port(), head + "Transfer-Encoding: chunked\r\n\r\n" + overLimit + "0\r\n\r\n"), 413);
   EXPECT_EQ(host.Backend().Requests().size(), before);
   EXPECT_EQ(SendRequest(host.Port(), "GET", "/owa/upload").status, 200);
 }

@@ -85,10 +85,36 @@ bool CSlapdFixture::Start(const std::vector<std::string>& extraLdif) {
 
 namespace {
 
+pid_t ServerPid(const std::string& dir) {
+  if (dir.empty()) return 0;
+  return static_cast<pid_t>(std::atol(ReadFile(dir + "/server/slapd.pid").c_str()));
+}
+
+// Whether every thread of the process is in the stopped state ('T' in its stat line).
+bool AllThreadsStopped(pid_t pid) {
+  std::error_code ec;
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const std::string stat = ReadFile(task.path().string() + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    if (stat[close + 2] != 'T' && stat[close + 2] != 't') return false;
+    any = true;
+  }
+  return any;
+}
+
+// kill() only queues the signal: a test that goes on at once could still be answered by a server
+// that has not stopped yet, so wait (a bounded time) until the kernel shows it in the state asked.
 bool SignalServer(const std::string& dir, int signal) {
-  if (dir.empty()) return false;
-  const pid_t pid = static_cast<pid_t>(std::atol(ReadFile(dir + "/server/slapd.pid").c_str()));
-  return pid > 0 && kill(pid, signal) == 0;
+  const pid_t pid = ServerPid(dir);
+  if (pid <= 0 || kill(pid, signal) != 0) return false;
+  const bool wantStopped = signal == SIGSTOP;
+  for (int i = 0; i < 2000; ++i) {
+    if (AllThreadsStopped(pid) == wantStopped) return true;
+    usleep(1000);
+  }
+  return false;
 }
 
 }  // namespace
