@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "foundation/log.h"
 
@@ -33,8 +34,9 @@ bool CRFC822HeaderIndexer::BuildHeaderIndex() {
       // Continuation lines of a folded header are not indexed. Blanks between a name and its colon
       // are not part of the name ("From :" is a From field).
       if (text[position] != '\t' && text[position] != ' ') {
-        const size_t colon = text.find(':', position);
-        if (colon != std::string::npos && colon < lineEnd) {
+        // Only within the line: a search to the message's end would make colon-less lines quadratic.
+        const size_t colon = std::string_view(text).substr(0, lineEnd).find(':', position);
+        if (colon != std::string::npos) {
           size_t nameEnd = colon;
           while (nameEnd > position && (text[nameEnd - 1] == ' ' || text[nameEnd - 1] == '\t')) --nameEnd;
           m_Index.emplace(ci_string(text.data() + position, nameEnd - position), static_cast<int32_t>(position));
