@@ -1,6 +1,8 @@
 // The permission page's main road through the real host: bob signs in against the test directory,
 // sees his calendar's permissions with his delegates marked, and saves a new delegate, which reaches
 // the back end's folder and his directory entry, bound as bob himself.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "foundation/string_utils.h"
@@ -196,6 +198,7 @@ TEST_F(ManagePermissionsThroughTheHost, ADirectoryThatDoesNotAnswerIsUnavailable
   // The sign-in is remembered by the host; the pages' own directory lookups meet a directory that
   // accepts connections and does not answer, as during a restart.
   ASSERT_TRUE(slapd.Pause());
+  const auto paused = std::chrono::steady_clock::now();
   const CClientAnswer page = SendRequest(host.Port(), "GET", "/exchange/bob/Calendar/ManagePermissions.srf", headers);
   headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   const std::string list = "user;" + kCarolSid + ";example.com%5ccarol;Carol;0;1181865;903446;1181865;903446;0;2035647;1;";
@@ -203,6 +206,8 @@ TEST_F(ManagePermissionsThroughTheHost, ADirectoryThatDoesNotAnswerIsUnavailable
                                           "QVTRCMD=save&QVTRPARAM1=0&QVSENDSUMMARY=0&QVTRSHCALXML=" + EscapeUrl(list));
   const CClientAnswer added = SendRequest(host.Port(), "POST", "/exchange/bob/Calendar/?cmd=qvtradduserprocess", headers,
                                           "em=carol%40example.com&dn=Carol&delg=1");
+  // Each waited the host's directory time-out (1 s), not the libraries' own default (10 s).
+  EXPECT_LT(std::chrono::steady_clock::now() - paused, std::chrono::seconds(10));
   ASSERT_TRUE(slapd.Resume());
   for (const CClientAnswer* answer : {&page, &saved, &added}) {
     EXPECT_EQ(answer->status, 303) << answer->body;
