@@ -160,6 +160,29 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
       m_parser->DropBody();
     else if (!m_bStreamBody)
       m_parser->BodyInto(m_request.body());
+    if (m_route.signInFirst) return SignInFirst();
+    ContinueRequest();
+  }
+
+  // The sign-in runs before the body is read; a refusal closes the connection over the unread body.
+  void SignInFirst() {
+    m_bUnreadBody = true;
+    m_deadline = std::chrono::steady_clock::time_point::max();
+    auto route = std::make_shared<CRoute>(std::move(m_route));
+    OnWorker([self = shared_from_this(), route]() -> std::function<void()> {
+      if (auto refused = self->m_dispatcher.SignInFirst(self->m_request, *route)) {
+        auto response = std::make_shared<HttpResponse>(std::move(*refused));
+        return [self, response] { self->Respond(std::move(*response)); };
+      }
+      return [self, route] {
+        self->m_route = std::move(*route);
+        self->m_bUnreadBody = false;
+        self->ContinueRequest();
+      };
+    });
+  }
+
+  void ContinueRequest() {
     const HttpRequest& request = m_request;
     // HTTP/1.0 has no interim answers: its Expect is ignored.
     if (request.version() >= 11 && beast::iequals(request[http::field::expect], "100-continue")) {
@@ -259,15 +282,23 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
     return CRequestDispatcher::StatusPage(500, "The request could not be served.", m_request.version(), false);
   }
 
-  // The page waits for a worker at most workerWaitSeconds, then answers 503.
   void RunOnWorker(std::shared_ptr<CRoute> route) {
-    auto self = shared_from_this();
-    auto job = std::make_shared<CWorkerJob>([self, route] {
-      CHostLogRequest scope(self->m_tag);
+    OnWorker([self = shared_from_this(), route]() -> std::function<void()> {
       auto response = std::make_shared<HttpResponse>(self->RunPage(*route));
-      asio::post(self->m_stream.get_executor(), [self, response] {
+      return [self, response] { self->Respond(std::move(*response)); };
+    });
+  }
+
+  // Runs work on a worker and what it gives back on the connection's loop. The work waits for a
+  // worker at most workerWaitSeconds; then the request is answered 503.
+  void OnWorker(std::function<std::function<void()>()> work) {
+    auto self = shared_from_this();
+    auto job = std::make_shared<CWorkerJob>([self, work = std::move(work)] {
+      CHostLogRequest scope(self->m_tag);
+      auto then = std::make_shared<std::function<void()>>(work());
+      asio::post(self->m_stream.get_executor(), [self, then] {
         self->m_waitTimer.cancel();
-        self->Respond(std::move(*response));
+        (*then)();
       });
     });
     const char* busy = "The server is busy; please try again.";
@@ -332,7 +363,7 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
   void Respond(HttpResponse response) {
     CHostLogRequest scope(Tag());
     CRequestDispatcher::LogRequest(m_request, m_logPath, response.result_int(), m_started);
-    const bool keepAlive = response.keep_alive() && m_request.keep_alive() && !m_server.Draining();
+    const bool keepAlive = response.keep_alive() && m_request.keep_alive() && !m_server.Draining() && !m_bUnreadBody;
     response.keep_alive(keepAlive);
     m_response = std::move(response);
     FinishHeader(m_response);
@@ -398,7 +429,7 @@ class CSession : public CForwardClient, public CServerConnection, public std::en
   beast::flat_buffer m_buffer;
   std::optional<CBoundedParser<true, http::string_body>> m_parser;
   bool m_bStreamBody = false;     // the request's body goes to the back end as it comes
-  bool m_bUnreadBody = false;     // and the back end stopped taking it before its end
+  bool m_bUnreadBody = false;     // the body is left unread: the back end or the sign-in refused it
   std::vector<char> m_piece;      // one piece of it, made when first needed
   std::optional<CRequestBody> m_body;
   unsigned m_nFramingStatus = 0;

@@ -222,12 +222,15 @@ CRoute CRequestDispatcher::Route(const HttpRequest& request) const {
     route.needsWorker = request.count(http::field::authorization) > 0;
     // Without credentials only a public page runs (any other is challenged), and the libraries read
     // no form from a body over their form limit: such a body is dropped rather than held.
-    route.dropBody = !route.needsWorker && (request.count(http::field::transfer_encoding) > 0 ||
-                                            BodyLength(request) > CHttpRequest::kMaxFormSize);
+    const bool largeBody =
+        request.count(http::field::transfer_encoding) > 0 || BodyLength(request) > CHttpRequest::kMaxFormSize;
+    route.dropBody = !route.needsWorker && largeBody;
     if (route.needsWorker && Listed(m_config.publicPages, *page)) {
       route.remembered = m_authenticator.Remembered(Sv(request[http::field::authorization]), route.user);
       route.needsWorker = !route.remembered;
     }
+    // Credentials alone, right or wrong, do not make the host hold a large body.
+    route.signInFirst = route.needsWorker && largeBody;
     return route;
   }
   if (!target.segments.empty() && EndsWithNoCase(target.segments.back(), ".srf")) {
@@ -372,6 +375,20 @@ HttpResponse CRequestDispatcher::PageAnswer(const CHttpResponse& out, const Http
   res.prepare_payload();
   if (request.method() == http::verb::head) res.body().clear();  // the length stays that of the page
   return res;
+}
+
+std::optional<HttpResponse> CRequestDispatcher::SignInFirst(const HttpRequest& request, CRoute& route) const {
+  CMailboxHeaders mailbox;
+  CHandlerLibrary* library = nullptr;
+  if (auto refused = CheckPage(request, route, mailbox, library)) return refused;
+  CAuthenticatedUser user;
+  const CAuthenticatedUser* signedIn = nullptr;
+  if (auto refused = SignIn(request, route, user, signedIn)) return refused;
+  if (signedIn == &user) {
+    route.user = std::move(user);
+    route.remembered = true;
+  }
+  return std::nullopt;
 }
 
 HttpResponse CRequestDispatcher::RunPage(const HttpRequest& request, const CRoute& route,

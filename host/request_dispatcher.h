@@ -36,7 +36,8 @@ struct CRoute {
   enum class Kind { Answer, Page, Forward };
   Kind kind = Kind::Answer;
   bool needsWorker = false;          // a page that signs the user in with the directory
-  bool remembered = false;           // signed in from memory: user holds who
+  bool remembered = false;           // signed in already (from memory, or before the body): user holds who
+  bool signInFirst = false;          // a large body, read only once the user is signed in
   CAuthenticatedUser user;
   CRequestTarget target;
   const CPageTemplate* page = nullptr;
@@ -61,6 +62,9 @@ class CRequestDispatcher {
 
   // Where the request goes.
   CRoute Route(const HttpRequest& request) const;
+  // For a route with signInFirst, before its body is read: the page's answer when it cannot run or
+  // the sign-in is refused; null when the user is signed in, the route then holding who.
+  std::optional<HttpResponse> SignInFirst(const HttpRequest& request, CRoute& route) const;
   // Runs the page of a route of Kind::Page.
   HttpResponse RunPage(const HttpRequest& request, const CRoute& route, const std::string& remoteAddress);
 

@@ -464,6 +464,83 @@ TEST_F(HostEndToEnd, BytesAfterAnAnswerNeverBecomeTheNextAnswer) {
   }
 }
 
+// The answer heads a client reads on one connection, each within a bound: "" when none came in time.
+class CHeadReader {
+ public:
+  explicit CHeadReader(uint16_t port) : m_socket(m_ioc) {
+    m_socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  }
+  void Write(const std::string& bytes) { boost::asio::write(m_socket, boost::asio::buffer(bytes)); }
+  std::string NextHead() {
+    while (m_got.find("\r\n\r\n") == std::string::npos) {
+      bool done = false;
+      boost::system::error_code ec;
+      size_t n = 0;
+      m_socket.async_read_some(boost::asio::buffer(m_buffer), [&](boost::system::error_code e, size_t got) {
+        ec = e;
+        n = got;
+        done = true;
+      });
+      m_ioc.restart();
+      m_ioc.run_for(std::chrono::seconds(10));
+      if (!done) {
+        m_socket.cancel();
+        m_ioc.restart();
+        m_ioc.run();
+        return "";
+      }
+      if (ec) return "";
+      m_got.append(m_buffer, n);
+    }
+    const size_t end = m_got.find("\r\n\r\n") + 4;
+    std::string head = m_got.substr(0, end);
+    m_got.erase(0, end);
+    return head;
+  }
+
+ private:
+  boost::asio::io_context m_ioc;
+  boost::asio::ip::tcp::socket m_socket;
+  char m_buffer[4096];
+  std::string m_got;
+};
+
+// Credentials, right or wrong, do not make the host take a large body before it has signed the user
+// in: a refused sign-in is answered without waiting for the body, and closes the connection over it;
+// a 100 Continue comes only once the user is signed in.
+TEST_F(HostEndToEnd, ALargeBodyIsTakenOnlyOnceTheUserIsSignedIn) {
+  const std::string head = "POST /exchange/alice/Inbox/Private.srf HTTP/1.1\r\nHost: x\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\n";
+  const std::string wrong = BasicAuth("alice", "nope");
+  struct Case {
+    std::string authorization;
+    const char* framing;
+  } cases[] = {
+      {wrong, "Content-Length: 60000\r\n"},
+      {wrong, "Transfer-Encoding: chunked\r\n"},
+      {wrong, "Content-Length: 60000\r\nExpect: 100-continue\r\n"},
+      {"Negotiate abc", "Content-Length: 60000\r\n"},
+      {BasicAuth("nobody", "x"), "Content-Length: 60000\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.authorization + " " + c.framing);
+    CHeadReader client(Port());
+    client.Write(head + "Authorization: " + c.authorization + "\r\n" + c.framing + "\r\n");
+    const std::string answer = client.NextHead();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 401 ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+  }
+  CHeadReader client(Port());
+  const std::string body = "a=" + std::string(60000, 'x');
+  client.Write(head + "Authorization: " + BasicAuth("alice", "alicepw") + "\r\nExpect: 100-continue\r\n" +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  const std::string interim = client.NextHead();
+  EXPECT_EQ(interim.rfind("HTTP/1.1 100 ", 0), 0u) << interim;
+  client.Write(body);
+  const std::string answer = client.NextHead();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+}
+
 TEST_F(HostEndToEnd, LoadRunOfTheErrorPage) {
   CLoadResult result = RunLoad(Port(), kErrorPage, 20000, 64);
   EXPECT_EQ(result.failed, 0u);
