@@ -118,6 +118,8 @@ HRESULT HResultFromLdap(int rc) {
     case LDAP_TIMEOUT:
     case LDAP_TIMELIMIT_EXCEEDED:
       return E_DIRECTORY_TIMEOUT;
+    case LDAP_SIZELIMIT_EXCEEDED:
+      return E_DIRECTORY_SIZE_LIMIT;
     case LDAP_NO_SUCH_OBJECT:
       return E_DIRECTORY_NO_SUCH_OBJECT;
     case LDAP_FILTER_ERROR:
@@ -307,8 +309,9 @@ HRESULT CDirectoryObject::ExecuteSearch(std::string_view filter, const std::vect
   const int rc = ldap_search_ext_s(m_pLdap, m_sDn.c_str(), scope, expanded.c_str(), attrs.data(), 0, nullptr, nullptr,
                                    &timeout, 0, &raw);
   MessagePtr message(raw);
-  // A partial answer past a size limit still hands out its rows.
-  if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) return HResultFromLdap(rc);
+  // Rows cut off at a size limit are not what matched: a second entry holding the value may be
+  // among those left out, so such an answer fails like any other.
+  if (rc != LDAP_SUCCESS) return HResultFromLdap(rc);
   auto rows = std::make_unique<CDirectorySearchResult>();
   for (LDAPMessage* e = ldap_first_entry(m_pLdap, message.get()); e; e = ldap_next_entry(m_pLdap, e))
     rows->m_rows.push_back(ReadEntry(m_pLdap, e, attributes, m_sProvider, m_sDn));

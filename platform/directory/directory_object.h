@@ -55,7 +55,7 @@ class CDirectoryObject {
   // Searches below (or at) the object. The filter is taken as LDAP filter text with the mail
   // system's "(anr=X)" and category forms expanded; the values in it must already be escaped.
   // "ADsPath" may be asked for like an attribute. E_ADS_INVALID_FILTER for a filter that does not
-  // parse.
+  // parse; E_DIRECTORY_SIZE_LIMIT, with no rows, when the directory stopped at its size limit.
   HRESULT ExecuteSearch(std::string_view filter, const std::vector<std::string>& attributes,
                         std::unique_ptr<CDirectorySearchResult>& result);
 

@@ -142,6 +142,34 @@ TEST_F(OwnerAddressTest, UnreachableDirectoryIsARefusalAndIsLogged) {
   EXPECT_EQ(log.Text().find("anna@example.test"), std::string::npos);
 }
 
+// A search the directory cut short at its size limit is a failed one: of the two entries that claim
+// "twin", the one it handed over is no single owner.
+TEST_F(OwnerAddressTest, ASearchCutShortBySizeLimitVouchesForNobody) {
+  CLogCapture log;
+  CFakeBackend server;
+  SignIn(s_slapd->Uri());
+  Header("HTTP_AUTHORIZATION", "Basic bGVuYTpsZW5hcHc=");  // lena:lenapw, one entry per search
+  Header("DIRECTORY_USER_DN", "cn=Lena Limit,ou=people,dc=example,dc=com");
+  settings.SetInt(SETTING_LOG_MODE, 1).SetInt(SETTING_LOG_TO_FILE, 0);
+  Meeting(server, "twin", "twin|twin1@example.test");
+  Post("cmd=sendappt&DATACHANGED=0");
+  Send();
+  EXPECT_EQ(Body(server, "PUT"), "From: bert@x.test\r\nTo: carl@x.test\r\n\r\nBody");
+  EXPECT_TRUE(Warned());
+  EXPECT_TRUE(log.Has(
+      "[CDelegateCmd::GetDelegateCalendarEmail] Directory not reachable, the owner's address cannot be checked"));
+
+  // Within the limit, the one owner is still found.
+  CFakeBackend own;
+  SignIn(s_slapd->Uri());
+  Header("HTTP_AUTHORIZATION", "Basic bGVuYTpsZW5hcHc=");
+  Header("DIRECTORY_USER_DN", "cn=Lena Limit,ou=people,dc=example,dc=com");
+  Meeting(own, "anna", "anna|@example.test");
+  Post("cmd=sendappt&DATACHANGED=0");
+  Send();
+  EXPECT_EQ(Body(own, "PUT"), "From:anna@example.test\r\nTo: carl@x.test\r\n\r\nBody");
+}
+
 // Without the signed-in user's credentials there is no bind, so no address is vouched for.
 TEST_F(OwnerAddressTest, NoBindWithoutTheSignedInUsersCredentials) {
   CFakeBackend server;

@@ -50,6 +50,8 @@ suffix "dc=example,dc=com"
 rootdn "cn=admin,dc=example,dc=com"
 rootpw secret
 directory $DIR/db
+# Lena: a directory that answers her searches with one entry at most (a size limit)
+limits dn.exact="cn=Lena Limit,ou=people,dc=example,dc=com" size=1
 index objectClass eq
 index mail,proxyAddresses,sAMAccountName,mailNickname,cn,displayName,givenName,sn eq,sub
 index uid,member,memberOf,objectSid eq
