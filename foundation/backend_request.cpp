@@ -9,6 +9,7 @@
 #include "foundation/ecb_info.h"
 #include "foundation/http_session.h"
 #include "foundation/log.h"
+#include "platform/xml/xml_document.h"
 
 void InstallEngineLog() { SetHttpEngineLogHook(HttpEngineLog); }
 
@@ -64,6 +65,25 @@ unsigned DavStatusCode(std::string_view line) {
   size_t digits = 0;
   for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at, ++digits) code = code * 10 + (line[at] - '0');
   return digits == 3 ? code : 0;
+}
+
+unsigned FailedMultistatusCode(std::string_view answer) {
+  size_t body = answer.find("\r\n\r\n");
+  body = body == std::string_view::npos ? 0 : body + 4;
+  const size_t markup = answer.find('<', body);
+  if (markup == std::string_view::npos) return 0;
+  CXmlDocument document;
+  if (FAILED(document.LoadXml(answer.substr(markup)))) return 0;
+  std::vector<CXmlNode> lines;
+  if (FAILED(document.SelectNodes("//*[local-name() = 'status' and namespace-uri() = 'DAV:'][parent::*["
+                                  "namespace-uri() = 'DAV:' and (local-name() = 'propstat' or local-name() = 'response')]]",
+                                  lines)))
+    return 0;
+  for (const CXmlNode& line : lines) {
+    const unsigned code = DavStatusCode(line.Text());
+    if (code < 200 || code > 299) return code == 0 ? 500 : code;
+  }
+  return 0;
 }
 
 std::string AnswerForLog(std::string_view answer) {

@@ -45,6 +45,12 @@ CBackendAnswer SendBackendRequest(CHttpSession& session, const char* verb, const
 // first blank; 0 when the line holds none.
 unsigned DavStatusCode(std::string_view line);
 
+// The first status of a WebDAV multi-status answer (raw headers, a blank line, the body) that is no
+// success: a PROPPATCH answered 207 may still have written nothing, and says so in a propstat or
+// response status. 0 when each such status is 2xx, and when the body holds no XML document (the
+// answer's own status then stands alone); a status line without a code counts as 500.
+unsigned FailedMultistatusCode(std::string_view answer);
+
 // A back-end answer (raw headers, a blank line, the body) fit for the log: a cookie the back end
 // sets is a credential, so every Set-Cookie header keeps its name and loses its value.
 std::string AnswerForLog(std::string_view answer);

@@ -122,7 +122,12 @@ uint32_t CCalPermissions::UpdatePreferences(const CECBInfo& info, const std::str
       } else if (answer.dwStatus == 401) {
         result = kUnauthorizedCode;
       } else if (answer.dwStatus >= 200 && answer.dwStatus <= 299) {
-        result = 0;
+        // A multi-status answer may say that nothing was written; the delegate list and the mails
+        // that follow a save must not tell of rights the folder does not grant.
+        const unsigned failed = FailedMultistatusCode(answer.text);
+        if (failed != 0)
+          Log("[CCalPermissions::UpdatePreferences] the back end did not write the descriptor (%u)", failed);
+        result = failed == 0 ? 0 : failed == 401 ? kUnauthorizedCode : kRequestFailure;
       } else {
         result = kRequestFailure;
       }

@@ -408,7 +408,10 @@ uint32_t CSharedCalendar::UpdatePreferences(const CECBInfo& info, const std::str
       } else if (answer.dwStatus == 401) {
         result = kSharedCalendarUnauthorized;
       } else if (IsSuccess(answer.dwStatus)) {
-        result = 0;
+        // A multi-status answer may say that the list was not written.
+        const unsigned failed = FailedMultistatusCode(answer.text);
+        if (failed != 0) Log("[CSharedCalendar::UpdatePreferences] the back end did not write the list (%u)", failed);
+        result = failed == 0 ? 0 : failed == 401 ? kSharedCalendarUnauthorized : kSharedCalendarFailure;
       }
     }
   } catch (...) {

@@ -309,6 +309,51 @@ TEST_F(ManagePermissionsSaveTest, NoSummaryWithoutAMailAddress) {
   EXPECT_EQ(recipients, std::vector<std::string>{"To: alice@example.com"});
 }
 
+// A PROPPATCH answered 207 may still have written nothing, as its propstat says. Such a save is an
+// error page; the delegate list and the summary mails, which would tell of the new rights, are left.
+TEST_F(ManagePermissionsSaveTest, ADescriptorTheBackEndDidNotWriteIsNoSave) {
+  m_backend.On("PUT", "/exchange/bob/Drafts/*", {201, {}, ""});
+  m_backend.On("PROPPATCH", "/exchange/bob/Drafts/*", {207, {}, ""});
+  m_backend.On("MOVE", "/exchange/bob/Drafts/*", {201, {}, ""});
+  const auto answer = [](const std::string& status) {
+    return "<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\"><a:response><a:href>http://x/exchange/bob/"
+           "Calendar/</a:href><a:propstat><a:status>" +
+           status + "</a:status><a:prop><d:descriptor xmlns:d=\"http://schemas.microsoft.com/exchange/security/\"/>"
+                    "</a:prop></a:propstat></a:response></a:multistatus>";
+  };
+  const std::string list = EntryText(kAliceSid, "example.com%5Calice", "Alice", kReviewer, 1) +
+                           EntryText(kCarolSid, "example.com%5Ccarol", "Carol", kEditor, 1);
+  struct Case {
+    std::string status;
+    const char* error;  // null: saved
+  } cases[] = {
+      {"HTTP/1.1 403 Forbidden", "err=500"},
+      {"HTTP/1.1 424 Failed Dependency", "err=500"},
+      {"HTTP/1.1 401 Unauthorized", "err=401"},
+      {"no status", "err=500"},
+      {"HTTP/1.1 200 OK", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    RestoreDelegates(s_slapd);
+    m_backend.On("PROPPATCH", kFolder, {207, {{"Content-Type", "text/xml"}}, answer(c.status)});
+    const size_t before = m_backend.Requests().size();
+    const HandlerResult result = Save(list, "", "1");
+    const std::vector<FakeRequest> requests = m_backend.Requests();
+    size_t mails = 0;
+    for (size_t i = before; i < requests.size(); ++i) mails += requests[i].method == "PUT";
+    if (c.error) {
+      EXPECT_EQ(result.location.rfind(std::string("qvtrerror.htm?") + c.error, 0), 0u) << result.location;
+      EXPECT_EQ(Delegates(s_slapd), std::vector<std::string>{kAliceDn});
+      EXPECT_EQ(mails, 0u);
+    } else {
+      EXPECT_EQ(result.page, "0") << UrlDecode(result.location);
+      EXPECT_EQ(Delegates(s_slapd), (std::vector<std::string>{kAliceDn, kCarolDn}));
+      EXPECT_EQ(mails, 2u);  // no earlier list: both are told
+    }
+  }
+}
+
 TEST_F(ManagePermissionsSaveTest, TheErrorTextIsAScriptString) {
   const HandlerResult result =
       Post({{"QVTRCMD", "addnewuser"}, {"QVTRPARAM1", "Zed\n\"\\</script>;zed@example.com"}, {"QVTRISDELEGATE", "1"}},

@@ -393,6 +393,26 @@ TEST_F(SharedCalendarStoreTest, HiddenFlagAnswerDecidesWhetherTheListIsSent) {
   }
 }
 
+// The hidden flag and the list go in one PROPPATCH each; a 207 whose propstat failed wrote nothing.
+TEST_F(SharedCalendarStoreTest, AListTheMultistatusSaysWasNotWrittenIsNotSaved) {
+  struct Case {
+    const char* status;
+    uint32_t result;
+  } cases[] = {{"HTTP/1.1 403 Forbidden", kSharedCalendarFailure},
+               {"HTTP/1.1 507 Insufficient Storage", kSharedCalendarFailure},
+               {"HTTP/1.1 401 Unauthorized", kSharedCalendarUnauthorized},
+               {"HTTP/1.1 200 OK", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    CFakeBackend local;
+    CECBInfo localInfo;
+    FillContext(localInfo, MailboxVariables(local));
+    local.On("PROPPATCH", kSettingsPath, InPropstat("<d:SharedCalendars/><a:ishidden/>", c.status));
+    EXPECT_EQ(CSharedCalendar::UpdatePreferences(localInfo, "x"), c.result);
+    EXPECT_EQ(local.Requests().size(), 2u);
+  }
+}
+
 TEST_F(SharedCalendarStoreTest, EngineFailures) {
   CRefusedPort refused;
   auto variables = MailboxVariables(backend);
