@@ -76,9 +76,15 @@ uint32_t CDelegateAppt::SubmitRequest(const CECBInfo& info, const ci_string& url
 
 uint32_t CDelegateAppt::SaveAppointment(const CECBInfo& info, const ci_string& url, const std::string& xmlBody) {
   StartLine(kSave);
-  return RunRequest(kSave, info, url, &xmlBody, [](CHttpSession& session) {
-    session.AddRawHeader("Content-type: text/xml; charset=utf-8");
-  });
+  return RunRequest(
+      kSave, info, url, &xmlBody,
+      [](CHttpSession& session) { session.AddRawHeader("Content-type: text/xml; charset=utf-8"); },
+      [](const char* buffer, uint32_t length) -> uint32_t {
+        // A 207 may still say that nothing was written; what is sent next must not tell of it.
+        const unsigned failed = FailedMultistatusCode(std::string_view(buffer, length));
+        if (failed != 0) Log("[CDelegateAppt::SaveAppointment] the back end did not write the item (%u)", failed);
+        return failed;
+      });
 }
 
 uint32_t CDelegateAppt::SaveRecurrence(const CECBInfo& info, const ci_string& url, const std::string& formBody) {

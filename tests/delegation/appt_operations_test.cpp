@@ -91,6 +91,24 @@ TEST_F(DavOperationsTest, EachRequestKind) {
   }
 }
 
+// A PROPPATCH answered 207 wrote nothing when its propstat says so: the item was not saved, and the
+// message the command would send next must not go out.
+TEST_F(DavOperationsTest, ASaveTheMultistatusRefusesIsNotSaved) {
+  const auto answer = [](const std::string& status) {
+    return "<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\"><a:response><a:href>/mbx/Calendar/a.EML</a:href>"
+           "<a:propstat><a:status>" +
+           status + "</a:status><a:prop><cal:dtstart xmlns:cal=\"urn:schemas:calendar:\"/></a:prop></a:propstat>"
+                    "</a:response></a:multistatus>";
+  };
+  const std::pair<const char*, uint32_t> cases[] = {{"HTTP/1.1 403 Forbidden", 403},
+                                                    {"HTTP/1.1 409 Conflict", 409},
+                                                    {"HTTP/1.1 200 OK", 0}};
+  for (const auto& [status, expected] : cases) {
+    m_backend.On("PROPPATCH", "/mbx/Calendar/a.EML", {207, {{"Content-Type", "text/xml"}}, answer(status)});
+    EXPECT_EQ(CDelegateAppt::SaveAppointment(m_info, Url("/mbx/Calendar/a.EML"), "<x/>"), expected) << status;
+  }
+}
+
 TEST_F(DavOperationsTest, MoveCarriesDestinationAndItsFourLinesInOrder) {
   m_backend.On("MOVE", "/mbx/Calendar/a_mtgreq.EML", {201, {}, ""});
   const ci_string destination = Url("/mbx/##DavMailSubmissionURI##/");
