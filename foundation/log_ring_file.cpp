@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,14 +59,6 @@ bool PathNamesOpenFile(const std::string& path, const CLogState::CRingFile& ring
          makedev(named.stx_dev_major, named.stx_dev_minor) == ring.device && named.stx_ino == ring.inode;
 }
 
-// Forks since start; a child shares its parent's inotify descriptors, and must not take the events
-// its parent waits for.
-std::atomic<unsigned> g_forks{0};
-unsigned Forks() {
-  static const bool registered = pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1); }) == 0;
-  return registered ? g_forks.load(std::memory_order_relaxed) : ~0u;
-}
-
 // An inotify descriptor watching the open file for a move, a removal or a change of its links (a
 // rename over it), and every folder of the path for a move or removal: until it has an event, the
 // path still names the open file. -1 when it cannot be set up, or the path is relative or goes
@@ -97,7 +90,6 @@ int WatchPath(const std::string& path, const CLogState::CRingFile& ring) {
 
 // Whether the watch has seen no change since it was set up (one read that finds no event).
 bool WatchSawNoChange(const CLogState::CRingFile& ring) {
-  if (ring.watchForks != Forks()) return false;
   alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
   return read(ring.watch, events, sizeof events) < 0 && errno == EAGAIN;
 }
@@ -128,7 +120,6 @@ int RingDescriptor(CLogState& s) {
   ring.fd = fd;
   ring.device = opened.st_dev;
   ring.inode = opened.st_ino;
-  ring.watchForks = Forks();
   ring.watch = WatchPath(s.path, ring);
   return fd;
 }
@@ -294,6 +285,8 @@ class CWaiterSlot {
     if (!m_waiter) m_waiter = new CRingWaiter;
     return *m_waiter;
   }
+  static void LockFreeList() { Free().mutex.lock(); }
+  static void UnlockFreeList() { Free().mutex.unlock(); }
 
  private:
   struct CFreeList {
@@ -306,6 +299,39 @@ class CWaiterSlot {
   }
   CRingWaiter* m_waiter = nullptr;
 };
+
+// A child of a fork has only the thread that forked. The fork waits until no thread writes or holds
+// the queue; the child then forgets the threads left behind (their entries are the parent's to
+// write) and opens the ring file anew, so that its lock on the file and its watch are its own.
+void BeforeFork() {
+  CLogState& s = GetLogState();
+  s.lock.lock();
+  s.queue.mutex.lock();
+  CWaiterSlot::LockFreeList();
+}
+void AfterForkInParent() {
+  CLogState& s = GetLogState();
+  CWaiterSlot::UnlockFreeList();
+  s.queue.mutex.unlock();
+  s.lock.unlock();
+}
+void AfterForkInChild() {
+  CLogState& s = GetLogState();
+  CLogState::CRingQueue& queue = s.queue;
+  queue.pending.clear();
+  queue.ends.clear();
+  queue.written = queue.handedIn;
+  queue.writing = queue.nextWriterWaits = false;
+  queue.first = queue.last = nullptr;
+  queue.waiting = 0;
+  s.ring.Close();
+  CWaiterSlot::UnlockFreeList();
+  queue.mutex.unlock();
+  // The lock's owner was the forking thread under its old thread ID, so it cannot be unlocked here;
+  // it is made anew, free.
+  new (&s.lock) std::recursive_mutex;
+}
+[[maybe_unused]] const bool g_forkHandlers = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
 
 CRingWaiter& ThisThreadsWaiter() {
   thread_local CWaiterSlot slot;

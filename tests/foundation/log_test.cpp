@@ -424,6 +424,41 @@ TEST_F(LogTest, RingFollowsThePathAfterAChildLogged) {
   EXPECT_EQ(ReadFile(m_dir / "moved.log").find(" after"), std::string::npos);
 }
 
+// A child forked while other threads log, one of them in the middle of writing, has only the thread
+// that forked: its log calls find nothing held by a thread it does not have, and it goes on.
+TEST_F(LogTest, ChildForkedWhileOthersLogCanLog) {
+  Configure(1, 1, 10240);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&stop] {
+      while (!stop) Log("busy");
+    });
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE(trial);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Log("from child %d", trial);
+      Log("and again");
+      _exit(0);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int waited = 0; (done = waitpid(child, &status, WNOHANG)) == 0 && waited < 1000; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    EXPECT_EQ(done, child) << "the child hung in its log call";
+    EXPECT_TRUE(done == child && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (done != child) break;
+  }
+  stop = true;
+  for (auto& th : threads) th.join();
+}
+
 // Threads that log at the same time have their entries written together; across a wrap of a small
 // ring the file still reads as entries written one by one: every entry whole, the header's numbers
 // the end of the last entry and of the file.
