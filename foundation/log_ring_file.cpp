@@ -61,8 +61,8 @@ bool PathNamesOpenFile(const std::string& path, const CLogState::CRingFile& ring
 
 // An inotify descriptor watching the open file for a move, a removal or a change of its links (a
 // rename over it), and every folder of the path for a move or removal: until it has an event, the
-// path still names the open file. -1 when it cannot be set up, or the path is relative or goes
-// through "." or ".." or a symbolic link (whose change no watch would see).
+// path still names the open file. -1 when it cannot be set up, or the path is relative, goes
+// through "." or ".." or a symbolic link, or is one (whose change no watch would see).
 int WatchPath(const std::string& path, const CLogState::CRingFile& ring) {
   char prefix[kMaxLogPath + 1];
   if (path.empty() || path[0] != '/' || path.size() >= sizeof prefix) return -1;
@@ -77,6 +77,9 @@ int WatchPath(const std::string& path, const CLogState::CRingFile& ring) {
     if (ok && !component.empty())
       ok = inotify_add_watch(watch, prefix, IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW) >= 0;
   }
+  // The watch on the open file would not see a symbolic link at the path pointed elsewhere.
+  struct stat named {};
+  ok = ok && lstat(path.c_str(), &named) == 0 && !S_ISLNK(named.st_mode);
   char self[32];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", ring.fd);
   ok = ok && inotify_add_watch(watch, self, IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) >= 0;

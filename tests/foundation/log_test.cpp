@@ -395,6 +395,19 @@ TEST_F(LogTest, RingFollowsTheFileAtThePath) {
   const std::string second = ReadFile(m_dir / "second" / "QuorvaneLogs" / "PellamundISAPI.log");
   EXPECT_NE(second.find(" through the second link"), std::string::npos);
   EXPECT_EQ(second.find(" through the first link"), std::string::npos);
+
+  // The file itself a symbolic link that is then pointed at another file.
+  fs::create_directories(m_dir / "linked" / "QuorvaneLogs");
+  const fs::path link = m_dir / "linked" / "QuorvaneLogs" / "PellamundISAPI.log";
+  fs::create_symlink(m_dir / "a.log", link);
+  Settings().m_Registry.SetValue(kW3svcParametersKey, "LogFileDirectory", (m_dir / "linked").string());
+  Configure(1, 1, 10240);
+  Log("into the first file");
+  fs::create_symlink(m_dir / "b.log", link.string() + ".new");
+  fs::rename(link.string() + ".new", link);
+  Log("into the second file");
+  EXPECT_NE(ReadFile(m_dir / "b.log").find(" into the second file"), std::string::npos);
+  EXPECT_EQ(ReadFile(m_dir / "a.log").find(" into the second file"), std::string::npos);
 }
 
 // A child process shares its parent's open descriptors; what the child logs takes nothing from the
