@@ -338,7 +338,7 @@ uint32_t CTransportRequest::Send(uint64_t totalLength) {
   // Sending again on the same request starts the exchange over with the same headers.
   const bool bAgain = m_bPerformed;
   m_bSending = true;
-  m_bPerformed = m_bConnected = m_bIdle = m_bHeadEnded = false;
+  m_bPerformed = m_bConnected = m_bIdle = m_bHeadEnded = m_bHeadersEnded = false;
   m_receiveError = m_status = 0;
   m_total = totalLength;
   m_body.clear();
@@ -460,6 +460,9 @@ int CTransportRequest::OnProgress(void* self, int64_t, int64_t downloaded, int64
 size_t CTransportRequest::OnHeader(char* buffer, size_t size, size_t count, void* self) {
   auto* request = static_cast<CTransportRequest*>(self);
   size_t n = size * count;
+  // What comes after the final answer's headers are the trailer fields of a chunked body: they are
+  // not headers, and the body stays right behind the headers' empty line.
+  if (request->m_bHeadersEnded) return n;
   try {
     // An interim answer (100 Continue) is followed by the real one: keep only the last.
     if (n >= 5 && std::memcmp(buffer, "HTTP/", 5) == 0) {
@@ -470,15 +473,17 @@ size_t CTransportRequest::OnHeader(char* buffer, size_t size, size_t count, void
   } catch (...) {
     return 0;
   }
-  // libcurl would wait for the body that the Content-Length of an answer to HEAD names; the answer
-  // ends with the empty line after its headers instead (an interim answer's excepted). Ending the
-  // transfer here closes the connection.
-  if (request->m_bHead && n == 2 && buffer[0] == '\r' && buffer[1] == '\n') {
+  if ((n == 2 && buffer[0] == '\r' && buffer[1] == '\n') || (n == 1 && buffer[0] == '\n')) {
     const std::string& headers = request->m_headers;
     const bool interim = headers.size() > 9 && headers.compare(0, 5, "HTTP/") == 0 && headers[headers.find(' ') + 1] == '1';
     if (!interim) {
-      request->m_bHeadEnded = true;
-      return 0;
+      request->m_bHeadersEnded = true;
+      // libcurl would wait for the body that the Content-Length of an answer to HEAD names; the
+      // answer ends here instead. Ending the transfer closes the connection.
+      if (request->m_bHead) {
+        request->m_bHeadEnded = true;
+        return 0;
+      }
     }
   }
   return n;

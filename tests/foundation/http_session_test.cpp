@@ -244,6 +244,12 @@ TEST_F(HttpSessionTest, AnswersPassThroughWithHeadersAndBody) {
   FakeReply interim;
   interim.raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nX-Final: 1\r\nContent-Length: 2\r\n\r\nok";
   cases.push_back({"interim answer dropped", interim, 200, "X-Final: 1\r\n", "ok"});
+  // Trailer fields come after the body: they are not headers, and the body stays right behind the
+  // headers' empty line.
+  FakeReply trailer;
+  trailer.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Check\r\n\r\n"
+                "5\r\nhello\r\n0\r\nX-Check: 1\r\n\r\n";
+  cases.push_back({"trailer dropped", trailer, 200, "Trailer: X-Check\r\n", "hello"});
   CFakeBackend backend;
   for (const auto& c : cases) {
     backend.On("GET", "/item", c.reply);
@@ -509,6 +515,16 @@ TEST_F(HttpSessionTest, HeadAnswerWithContentLengthEndsWithTheHeaders) {
   ASSERT_TRUE(get.ok);
   EXPECT_EQ(get.buffer.substr(get.buffer.size() - 2), "ok");
   EXPECT_EQ(backend.Connections(), 2);
+
+  // The same with header lines ended by a bare line feed.
+  CFakeBackend bare;
+  FakeReply bareReply;
+  bareReply.raw = "HTTP/1.1 200 OK\nContent-Length: 5\n\n";
+  bareReply.bKeepAfterRaw = true;
+  bare.On("HEAD", "/item.EML", bareReply);
+  Result bareHead = Fetch("HEAD", bare.Url("/item.EML"), "", 10000);
+  ASSERT_TRUE(bareHead.ok) << AllLines();
+  EXPECT_EQ(bareHead.status, 200u);
 
   // The HEAD still goes out with the body every request carries.
   CFakeBackend recording;
