@@ -1,6 +1,7 @@
 #include "platform/transport/transport.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -39,6 +40,7 @@ CURLcode Configure(CURL* curl) {
 
 class CHandlePool {
  public:
+  CHandlePool() { pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); }
   ~CHandlePool() {
     for (CURL* handle : m_handles) curl_easy_cleanup(handle);
   }
@@ -94,6 +96,13 @@ class CHandlePool {
     return slot;
   }
 
+  // A child of a fork shares its parent's sockets, so the handles and the connections they keep
+  // stay the parent's: the child leaves them be (cleaning one up could end the parent's TLS session
+  // on the shared socket) and makes its own.
+  static void BeforeFork();
+  static void AfterForkInParent();
+  static void AfterForkInChild();
+
   static constexpr size_t kMaxPooled = 64;
   std::mutex m_mutex;
   std::vector<CURL*> m_handles;
@@ -113,6 +122,15 @@ CHandlePool::CThreadSlot::~CThreadSlot() {
     pool.m_handles.push_back(m_handle);
   else
     curl_easy_cleanup(m_handle);
+}
+
+void CHandlePool::BeforeFork() { Pool().m_mutex.lock(); }
+void CHandlePool::AfterForkInParent() { Pool().m_mutex.unlock(); }
+void CHandlePool::AfterForkInChild() {
+  CHandlePool& pool = Pool();
+  pool.m_handles.clear();
+  ThreadSlot().Take();
+  pool.m_mutex.unlock();
 }
 
 bool IsTokenChar(unsigned char c) { return c > 0x20 && c < 0x7F && c != ':'; }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -501,6 +502,32 @@ TEST_F(HttpSessionTest, ReadingRequestToABackEndThatClosesIsSentAtMostTwice) {
       EXPECT_EQ(onIt, 1u) << verb << ": " << a.method << " on connection " << a.connection;
     }
   }
+}
+
+// A child process shares its parent's sockets: a request it makes goes out on a connection of its
+// own, never on one the parent keeps, where the two would read each other's answers.
+TEST_F(HttpSessionTest, ChildProcessOpensItsOwnConnection) {
+  CDroppingBackend backend({});
+  ASSERT_TRUE(Fetch("GET", backend.Url("/a")).ok);
+  ASSERT_EQ(backend.Connections(), 1);
+  const std::string url = backend.Url("/b");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CHttpSession session;
+    char* buffer = nullptr;
+    uint32_t length = 0;
+    const BOOL ok = session.GetHttpFile("PROPFIND", url.c_str(), nullptr, 0, nullptr, nullptr, &buffer, &length);
+    _exit(ok && session.GetStatus() == 200 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(Fetch("SEARCH", backend.Url("/c")).ok);
+  int parent = 0, inChild = 0;
+  for (const auto& a : backend.Arrivals()) (a.method == "PROPFIND" ? inChild : parent) = a.connection;
+  EXPECT_NE(inChild, parent);
+  EXPECT_EQ(backend.Connections(), 2);
 }
 
 // An answer to HEAD names the length of a body it does not carry: the exchange ends with the
