@@ -593,6 +593,29 @@ TEST_F(HttpSessionTest, LogsStepsWithoutCredentialsOrCookieValues) {
     EXPECT_NE(all.find(line), std::string::npos) << line;
 }
 
+// However the back end spells its header lines, a cookie it sets stays out of the log.
+TEST_F(HttpSessionTest, LogsNoCookieValueOfOddlySpelledAnswers) {
+  const struct {
+    const char* name;
+    const char* raw;
+  } cases[] = {
+      {"bare line feeds", "HTTP/1.1 200 OK\nSet-Cookie: sessionid=SECRET\nX-Visible: shown\nContent-Length: 2\n\nok"},
+      {"folded line", "HTTP/1.1 200 OK\r\nSet-Cookie: a=1;\r\n SECRET=2\r\nX-Visible: shown\r\nContent-Length: 2\r\n\r\nok"},
+      {"old name", "HTTP/1.1 200 OK\r\nset-cookie2: c=SECRET\r\nX-Visible: shown\r\nContent-Length: 2\r\n\r\nok"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    CFakeBackend backend;
+    FakeReply reply;
+    reply.raw = c.raw;
+    backend.On("GET", "/c", reply);
+    ASSERT_TRUE(Fetch("GET", backend.Url("/c")).ok) << c.name << AllLines();
+    const std::string all = AllLines();
+    EXPECT_EQ(all.find("SECRET"), std::string::npos) << c.name << "\n" << all;
+    EXPECT_NE(all.find("X-Visible: shown"), std::string::npos) << c.name;
+  }
+}
+
 TEST_F(HttpSessionTest, BasicAuthorizationFromUserAndPassword) {
   CFakeBackend backend;
   backend.On("GET", "/a", {200, {}, ""});
