@@ -127,13 +127,20 @@ int RingDescriptor(CLogState& s) {
   return fd;
 }
 
-// "%4X " of this thread's ID, the end of each of its entries' prefixes.
+// "%4X " of this thread's ID, the end of each of its entries' prefixes; empty until first used, and
+// again in the child of a fork, whose thread has an ID of its own.
+std::string& ThreadTextSlot() {
+  thread_local std::string text;
+  return text;
+}
+
 const std::string& ThreadText() {
-  thread_local const std::string text = [] {
+  std::string& text = ThreadTextSlot();
+  if (text.empty()) {
     char buffer[16];
     const int length = std::snprintf(buffer, sizeof buffer, "%4X ", static_cast<unsigned>(gettid()));
-    return std::string(buffer, static_cast<size_t>(std::max(length, 0)));
-  }();
+    text.assign(buffer, static_cast<size_t>(std::max(length, 0)));
+  }
   return text;
 }
 
@@ -328,6 +335,7 @@ void AfterForkInChild() {
   queue.first = queue.last = nullptr;
   queue.waiting = 0;
   s.ring.Close();
+  ThreadTextSlot().clear();
   CWaiterSlot::UnlockFreeList();
   queue.mutex.unlock();
   // The lock's owner was the forking thread under its old thread ID, so it cannot be unlocked here;

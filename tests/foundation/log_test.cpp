@@ -432,7 +432,10 @@ TEST_F(LogTest, RingFollowsThePathAfterAChildLogged) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   Log("after");
   const std::string file = ReadFile(m_ringFile);
-  EXPECT_NE(file.find(" from the child"), std::string::npos);
+  // The child's entry carries the child's own thread ID.
+  char childEntry[64];
+  std::snprintf(childEntry, sizeof childEntry, " %4X from the child", static_cast<unsigned>(child));
+  EXPECT_NE(file.find(childEntry), std::string::npos) << childEntry;
   EXPECT_NE(file.find(" after"), std::string::npos);
   EXPECT_EQ(ReadFile(m_dir / "moved.log").find(" after"), std::string::npos);
 }
@@ -441,6 +444,8 @@ TEST_F(LogTest, RingFollowsThePathAfterAChildLogged) {
 // that forked: its log calls find nothing held by a thread it does not have, and it goes on.
 TEST_F(LogTest, ChildForkedWhileOthersLogCanLog) {
   Configure(1, 1, 10240);
+  // The capturing sink's own lock could be held by a thread the child does not have.
+  SetDebugOutputSink([](std::string_view) {});
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
