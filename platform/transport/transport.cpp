@@ -478,14 +478,17 @@ int CTransportRequest::OnProgress(void* self, int64_t, int64_t downloaded, int64
 size_t CTransportRequest::OnHeader(char* buffer, size_t size, size_t count, void* self) {
   auto* request = static_cast<CTransportRequest*>(self);
   size_t n = size * count;
-  // What comes after the final answer's headers are the trailer fields of a chunked body: they are
+  const bool bStatusLine = n >= 5 && std::memcmp(buffer, "HTTP/", 5) == 0;
+  // Other lines after the final answer's headers are the trailer fields of a chunked body: they are
   // not headers, and the body stays right behind the headers' empty line.
-  if (request->m_bHeadersEnded) return n;
+  if (request->m_bHeadersEnded && !bStatusLine) return n;
   try {
-    // An interim answer (100 Continue) is followed by the real one: keep only the last.
-    if (n >= 5 && std::memcmp(buffer, "HTTP/", 5) == 0) {
+    // An interim answer (100 Continue), or a proxy's answer to CONNECT, is followed by the real one:
+    // keep only the last.
+    if (bStatusLine) {
       request->m_headers.clear();
       request->m_pieces.clear();
+      request->m_bHeadersEnded = false;
     }
     request->m_headers.append(buffer, n);
   } catch (...) {
