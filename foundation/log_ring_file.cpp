@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,18 +59,10 @@ bool PathNamesOpenFile(const std::string& path, const CLogState::CRingFile& ring
          makedev(named.stx_dev_major, named.stx_dev_minor) == ring.device && named.stx_ino == ring.inode;
 }
 
-// Forks since start; a child shares its parent's inotify descriptors, and must not take the events
-// its parent waits for.
-std::atomic<unsigned> g_forks{0};
-unsigned Forks() {
-  static const bool registered = pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1); }) == 0;
-  return registered ? g_forks.load(std::memory_order_relaxed) : ~0u;
-}
-
 // An inotify descriptor watching the open file for a move, a removal or a change of its links (a
 // rename over it), and every folder of the path for a move or removal: until it has an event, the
-// path still names the open file. -1 when it cannot be set up, or the path is relative or goes
-// through "." or ".." or a symbolic link (whose change no watch would see).
+// path still names the open file. -1 when it cannot be set up, or the path is relative, goes
+// through "." or ".." or a symbolic link, or is one (whose change no watch would see).
 int WatchPath(const std::string& path, const CLogState::CRingFile& ring) {
   char prefix[kMaxLogPath + 1];
   if (path.empty() || path[0] != '/' || path.size() >= sizeof prefix) return -1;
@@ -84,6 +77,9 @@ int WatchPath(const std::string& path, const CLogState::CRingFile& ring) {
     if (ok && !component.empty())
       ok = inotify_add_watch(watch, prefix, IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW) >= 0;
   }
+  // The watch on the open file would not see a symbolic link at the path pointed elsewhere.
+  struct stat named {};
+  ok = ok && lstat(path.c_str(), &named) == 0 && !S_ISLNK(named.st_mode);
   char self[32];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", ring.fd);
   ok = ok && inotify_add_watch(watch, self, IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) >= 0;
@@ -97,7 +93,6 @@ int WatchPath(const std::string& path, const CLogState::CRingFile& ring) {
 
 // Whether the watch has seen no change since it was set up (one read that finds no event).
 bool WatchSawNoChange(const CLogState::CRingFile& ring) {
-  if (ring.watchForks != Forks()) return false;
   alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
   return read(ring.watch, events, sizeof events) < 0 && errno == EAGAIN;
 }
@@ -128,18 +123,24 @@ int RingDescriptor(CLogState& s) {
   ring.fd = fd;
   ring.device = opened.st_dev;
   ring.inode = opened.st_ino;
-  ring.watchForks = Forks();
   ring.watch = WatchPath(s.path, ring);
   return fd;
 }
 
-// "%4X " of this thread's ID, the end of each of its entries' prefixes.
+// "%4X " of this thread's ID, the end of each of its entries' prefixes; empty until first used, and
+// again in the child of a fork, whose thread has an ID of its own.
+std::string& ThreadTextSlot() {
+  thread_local std::string text;
+  return text;
+}
+
 const std::string& ThreadText() {
-  thread_local const std::string text = [] {
+  std::string& text = ThreadTextSlot();
+  if (text.empty()) {
     char buffer[16];
     const int length = std::snprintf(buffer, sizeof buffer, "%4X ", static_cast<unsigned>(gettid()));
-    return std::string(buffer, static_cast<size_t>(std::max(length, 0)));
-  }();
+    text.assign(buffer, static_cast<size_t>(std::max(length, 0)));
+  }
   return text;
 }
 
@@ -294,6 +295,8 @@ class CWaiterSlot {
     if (!m_waiter) m_waiter = new CRingWaiter;
     return *m_waiter;
   }
+  static void LockFreeList() { Free().mutex.lock(); }
+  static void UnlockFreeList() { Free().mutex.unlock(); }
 
  private:
   struct CFreeList {
@@ -306,6 +309,40 @@ class CWaiterSlot {
   }
   CRingWaiter* m_waiter = nullptr;
 };
+
+// A child of a fork has only the thread that forked. The fork waits until no thread writes or holds
+// the queue; the child then forgets the threads left behind (their entries are the parent's to
+// write) and opens the ring file anew, so that its lock on the file and its watch are its own.
+void BeforeFork() {
+  CLogState& s = GetLogState();
+  s.lock.lock();
+  s.queue.mutex.lock();
+  CWaiterSlot::LockFreeList();
+}
+void AfterForkInParent() {
+  CLogState& s = GetLogState();
+  CWaiterSlot::UnlockFreeList();
+  s.queue.mutex.unlock();
+  s.lock.unlock();
+}
+void AfterForkInChild() {
+  CLogState& s = GetLogState();
+  CLogState::CRingQueue& queue = s.queue;
+  queue.pending.clear();
+  queue.ends.clear();
+  queue.written = queue.handedIn;
+  queue.writing = queue.nextWriterWaits = false;
+  queue.first = queue.last = nullptr;
+  queue.waiting = 0;
+  s.ring.Close();
+  ThreadTextSlot().clear();
+  CWaiterSlot::UnlockFreeList();
+  queue.mutex.unlock();
+  // The lock's owner was the forking thread under its old thread ID, so it cannot be unlocked here;
+  // it is made anew, free.
+  new (&s.lock) std::recursive_mutex;
+}
+[[maybe_unused]] const bool g_forkHandlers = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
 
 CRingWaiter& ThisThreadsWaiter() {
   thread_local CWaiterSlot slot;

@@ -45,10 +45,9 @@ struct CLogState {
     std::string path;
     dev_t device = 0;
     ino_t inode = 0;
-    // An inotify descriptor with an event once the file or a folder of its path was moved or removed
-    // (and the fork count when it was set up); -1 when the path is looked up before every write.
+    // An inotify descriptor with an event once the file or a folder of its path was moved or removed;
+    // -1 when the path is looked up before every write.
     int watch = -1;
-    unsigned watchForks = 0;
     ~CRingFile() { Close(); }
     void Close();
   } ring;

@@ -1,6 +1,7 @@
 #include "platform/transport/transport.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -39,6 +40,7 @@ CURLcode Configure(CURL* curl) {
 
 class CHandlePool {
  public:
+  CHandlePool() { pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); }
   ~CHandlePool() {
     for (CURL* handle : m_handles) curl_easy_cleanup(handle);
   }
@@ -94,6 +96,13 @@ class CHandlePool {
     return slot;
   }
 
+  // A child of a fork shares its parent's sockets, so the handles and the connections they keep
+  // stay the parent's: the child leaves them be (cleaning one up could end the parent's TLS session
+  // on the shared socket) and makes its own.
+  static void BeforeFork();
+  static void AfterForkInParent();
+  static void AfterForkInChild();
+
   static constexpr size_t kMaxPooled = 64;
   std::mutex m_mutex;
   std::vector<CURL*> m_handles;
@@ -113,6 +122,15 @@ CHandlePool::CThreadSlot::~CThreadSlot() {
     pool.m_handles.push_back(m_handle);
   else
     curl_easy_cleanup(m_handle);
+}
+
+void CHandlePool::BeforeFork() { Pool().m_mutex.lock(); }
+void CHandlePool::AfterForkInParent() { Pool().m_mutex.unlock(); }
+void CHandlePool::AfterForkInChild() {
+  CHandlePool& pool = Pool();
+  pool.m_handles.clear();
+  ThreadSlot().Take();
+  pool.m_mutex.unlock();
 }
 
 bool IsTokenChar(unsigned char c) { return c > 0x20 && c < 0x7F && c != ':'; }
@@ -338,7 +356,7 @@ uint32_t CTransportRequest::Send(uint64_t totalLength) {
   // Sending again on the same request starts the exchange over with the same headers.
   const bool bAgain = m_bPerformed;
   m_bSending = true;
-  m_bPerformed = m_bConnected = m_bIdle = m_bHeadEnded = false;
+  m_bPerformed = m_bConnected = m_bIdle = m_bHeadEnded = m_bHeadersEnded = false;
   m_receiveError = m_status = 0;
   m_total = totalLength;
   m_body.clear();
@@ -460,25 +478,33 @@ int CTransportRequest::OnProgress(void* self, int64_t, int64_t downloaded, int64
 size_t CTransportRequest::OnHeader(char* buffer, size_t size, size_t count, void* self) {
   auto* request = static_cast<CTransportRequest*>(self);
   size_t n = size * count;
+  const bool bStatusLine = n >= 5 && std::memcmp(buffer, "HTTP/", 5) == 0;
+  // Other lines after the final answer's headers are the trailer fields of a chunked body: they are
+  // not headers, and the body stays right behind the headers' empty line.
+  if (request->m_bHeadersEnded && !bStatusLine) return n;
   try {
-    // An interim answer (100 Continue) is followed by the real one: keep only the last.
-    if (n >= 5 && std::memcmp(buffer, "HTTP/", 5) == 0) {
+    // An interim answer (100 Continue), or a proxy's answer to CONNECT, is followed by the real one:
+    // keep only the last.
+    if (bStatusLine) {
       request->m_headers.clear();
       request->m_pieces.clear();
+      request->m_bHeadersEnded = false;
     }
     request->m_headers.append(buffer, n);
   } catch (...) {
     return 0;
   }
-  // libcurl would wait for the body that the Content-Length of an answer to HEAD names; the answer
-  // ends with the empty line after its headers instead (an interim answer's excepted). Ending the
-  // transfer here closes the connection.
-  if (request->m_bHead && n == 2 && buffer[0] == '\r' && buffer[1] == '\n') {
+  if ((n == 2 && buffer[0] == '\r' && buffer[1] == '\n') || (n == 1 && buffer[0] == '\n')) {
     const std::string& headers = request->m_headers;
     const bool interim = headers.size() > 9 && headers.compare(0, 5, "HTTP/") == 0 && headers[headers.find(' ') + 1] == '1';
     if (!interim) {
-      request->m_bHeadEnded = true;
-      return 0;
+      request->m_bHeadersEnded = true;
+      // libcurl would wait for the body that the Content-Length of an answer to HEAD names; the
+      // answer ends here instead. Ending the transfer closes the connection.
+      if (request->m_bHead) {
+        request->m_bHeadEnded = true;
+        return 0;
+      }
     }
   }
   return n;

@@ -122,6 +122,7 @@ class CTransportRequest {
   bool m_bIdle = false;
   bool m_bHead = false;       // the request is a HEAD
   bool m_bHeadEnded = false;  // its answer ended with the headers
+  bool m_bHeadersEnded = false;  // the final answer's headers are complete
   uint32_t m_status = 0;
   std::string m_headers;
   std::vector<std::string> m_pieces;

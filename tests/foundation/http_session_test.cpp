@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -244,6 +245,12 @@ TEST_F(HttpSessionTest, AnswersPassThroughWithHeadersAndBody) {
   FakeReply interim;
   interim.raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nX-Final: 1\r\nContent-Length: 2\r\n\r\nok";
   cases.push_back({"interim answer dropped", interim, 200, "X-Final: 1\r\n", "ok"});
+  // Trailer fields come after the body: they are not headers, and the body stays right behind the
+  // headers' empty line.
+  FakeReply trailer;
+  trailer.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Check\r\n\r\n"
+                "5\r\nhello\r\n0\r\nX-Check: 1\r\n\r\n";
+  cases.push_back({"trailer dropped", trailer, 200, "Trailer: X-Check\r\n", "hello"});
   CFakeBackend backend;
   for (const auto& c : cases) {
     backend.On("GET", "/item", c.reply);
@@ -497,6 +504,32 @@ TEST_F(HttpSessionTest, ReadingRequestToABackEndThatClosesIsSentAtMostTwice) {
   }
 }
 
+// A child process shares its parent's sockets: a request it makes goes out on a connection of its
+// own, never on one the parent keeps, where the two would read each other's answers.
+TEST_F(HttpSessionTest, ChildProcessOpensItsOwnConnection) {
+  CDroppingBackend backend({});
+  ASSERT_TRUE(Fetch("GET", backend.Url("/a")).ok);
+  ASSERT_EQ(backend.Connections(), 1);
+  const std::string url = backend.Url("/b");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CHttpSession session;
+    char* buffer = nullptr;
+    uint32_t length = 0;
+    const BOOL ok = session.GetHttpFile("PROPFIND", url.c_str(), nullptr, 0, nullptr, nullptr, &buffer, &length);
+    _exit(ok && session.GetStatus() == 200 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(Fetch("SEARCH", backend.Url("/c")).ok);
+  int parent = 0, inChild = 0;
+  for (const auto& a : backend.Arrivals()) (a.method == "PROPFIND" ? inChild : parent) = a.connection;
+  EXPECT_NE(inChild, parent);
+  EXPECT_EQ(backend.Connections(), 2);
+}
+
 // An answer to HEAD names the length of a body it does not carry: the exchange ends with the
 // headers. Its connection is closed then (libcurl would wait on it for that body).
 TEST_F(HttpSessionTest, HeadAnswerWithContentLengthEndsWithTheHeaders) {
@@ -509,6 +542,16 @@ TEST_F(HttpSessionTest, HeadAnswerWithContentLengthEndsWithTheHeaders) {
   ASSERT_TRUE(get.ok);
   EXPECT_EQ(get.buffer.substr(get.buffer.size() - 2), "ok");
   EXPECT_EQ(backend.Connections(), 2);
+
+  // The same with header lines ended by a bare line feed.
+  CFakeBackend bare;
+  FakeReply bareReply;
+  bareReply.raw = "HTTP/1.1 200 OK\nContent-Length: 5\n\n";
+  bareReply.bKeepAfterRaw = true;
+  bare.On("HEAD", "/item.EML", bareReply);
+  Result bareHead = Fetch("HEAD", bare.Url("/item.EML"), "", 10000);
+  ASSERT_TRUE(bareHead.ok) << AllLines();
+  EXPECT_EQ(bareHead.status, 200u);
 
   // The HEAD still goes out with the body every request carries.
   CFakeBackend recording;
@@ -548,6 +591,29 @@ TEST_F(HttpSessionTest, LogsStepsWithoutCredentialsOrCookieValues) {
                            "[HttpEngine] Verb='POST' Url='" , "[HttpEngine] Successful Response",
                            "[HttpEngine] GetHttpFile end <success>", "/***** HttpSession (END) ****/"})
     EXPECT_NE(all.find(line), std::string::npos) << line;
+}
+
+// However the back end spells its header lines, a cookie it sets stays out of the log.
+TEST_F(HttpSessionTest, LogsNoCookieValueOfOddlySpelledAnswers) {
+  const struct {
+    const char* name;
+    const char* raw;
+  } cases[] = {
+      {"bare line feeds", "HTTP/1.1 200 OK\nSet-Cookie: sessionid=SECRET\nX-Visible: shown\nContent-Length: 2\n\nok"},
+      {"folded line", "HTTP/1.1 200 OK\r\nSet-Cookie: a=1;\r\n SECRET=2\r\nX-Visible: shown\r\nContent-Length: 2\r\n\r\nok"},
+      {"old name", "HTTP/1.1 200 OK\r\nset-cookie2: c=SECRET\r\nX-Visible: shown\r\nContent-Length: 2\r\n\r\nok"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    CFakeBackend backend;
+    FakeReply reply;
+    reply.raw = c.raw;
+    backend.On("GET", "/c", reply);
+    ASSERT_TRUE(Fetch("GET", backend.Url("/c")).ok) << c.name << AllLines();
+    const std::string all = AllLines();
+    EXPECT_EQ(all.find("SECRET"), std::string::npos) << c.name << "\n" << all;
+    EXPECT_NE(all.find("X-Visible: shown"), std::string::npos) << c.name;
+  }
 }
 
 TEST_F(HttpSessionTest, BasicAuthorizationFromUserAndPassword) {

@@ -395,6 +395,19 @@ TEST_F(LogTest, RingFollowsTheFileAtThePath) {
   const std::string second = ReadFile(m_dir / "second" / "QuorvaneLogs" / "PellamundISAPI.log");
   EXPECT_NE(second.find(" through the second link"), std::string::npos);
   EXPECT_EQ(second.find(" through the first link"), std::string::npos);
+
+  // The file itself a symbolic link that is then pointed at another file.
+  fs::create_directories(m_dir / "linked" / "QuorvaneLogs");
+  const fs::path link = m_dir / "linked" / "QuorvaneLogs" / "PellamundISAPI.log";
+  fs::create_symlink(m_dir / "a.log", link);
+  Settings().m_Registry.SetValue(kW3svcParametersKey, "LogFileDirectory", (m_dir / "linked").string());
+  Configure(1, 1, 10240);
+  Log("into the first file");
+  fs::create_symlink(m_dir / "b.log", link.string() + ".new");
+  fs::rename(link.string() + ".new", link);
+  Log("into the second file");
+  EXPECT_NE(ReadFile(m_dir / "b.log").find(" into the second file"), std::string::npos);
+  EXPECT_EQ(ReadFile(m_dir / "a.log").find(" into the second file"), std::string::npos);
 }
 
 // A child process shares its parent's open descriptors; what the child logs takes nothing from the
@@ -419,9 +432,49 @@ TEST_F(LogTest, RingFollowsThePathAfterAChildLogged) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   Log("after");
   const std::string file = ReadFile(m_ringFile);
-  EXPECT_NE(file.find(" from the child"), std::string::npos);
+  // The child's entry carries the child's own thread ID.
+  char childEntry[64];
+  std::snprintf(childEntry, sizeof childEntry, " %4X from the child", static_cast<unsigned>(child));
+  EXPECT_NE(file.find(childEntry), std::string::npos) << childEntry;
   EXPECT_NE(file.find(" after"), std::string::npos);
   EXPECT_EQ(ReadFile(m_dir / "moved.log").find(" after"), std::string::npos);
+}
+
+// A child forked while other threads log, one of them in the middle of writing, has only the thread
+// that forked: its log calls find nothing held by a thread it does not have, and it goes on.
+TEST_F(LogTest, ChildForkedWhileOthersLogCanLog) {
+  Configure(1, 1, 10240);
+  // The capturing sink's own lock could be held by a thread the child does not have.
+  SetDebugOutputSink([](std::string_view) {});
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&stop] {
+      while (!stop) Log("busy");
+    });
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE(trial);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Log("from child %d", trial);
+      Log("and again");
+      _exit(0);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int waited = 0; (done = waitpid(child, &status, WNOHANG)) == 0 && waited < 1000; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    EXPECT_EQ(done, child) << "the child hung in its log call";
+    EXPECT_TRUE(done == child && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (done != child) break;
+  }
+  stop = true;
+  for (auto& th : threads) th.join();
 }
 
 // Threads that log at the same time have their entries written together; across a wrap of a small
