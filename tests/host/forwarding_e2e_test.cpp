@@ -180,6 +180,32 @@ std::string HostLogOf(CHostHarness& host) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// What waits for its end in an answer's body (a chunk's size line, the trailer) is bounded as its
+// header is: past the bound the exchange fails at once, though the back end keeps sending and keeps
+// its connection open (before, the host passed the header on and gathered the rest without end).
+TEST(ForwardingAnswers, AChunkLineOrTrailerOverTheLimitEndsTheExchange) {
+  CHostHarness host("pellamund-answer-trailer");
+  ASSERT_TRUE(StartHost(host, {{"backend", {{"timeoutSeconds", 30}}}}));
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string endless(1024 * 1024, 'a');
+  host.Backend().On("GET", "/owa/extension", FakeReply{.raw = head + "5;" + endless, .bKeepAfterRaw = true});
+  host.Backend().On("GET", "/owa/trailer",
+                    FakeReply{.raw = head + "5\r\nhello\r\n0\r\nX-T: " + endless, .bKeepAfterRaw = true});
+  for (const char* path : {"/owa/extension", "/owa/trailer"}) {
+    SCOPED_TRACE(path);
+    // All of it is there when the body is first read: nothing has gone to the client yet.
+    const std::string answer = SendRawHead(host.Port(), "GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 502 ", 0), 0u) << answer;
+  }
+  std::string log;
+  for (int i = 0; i < 100 && log.find("GET /owa/trailer 502") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    log = HostLogOf(host);
+  }
+  EXPECT_NE(log.find("GET /owa/extension 502"), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /owa/trailer 502"), std::string::npos) << log;
+}
+
 // A client that reads a large answer slowly but steadily is not cut, however long it takes; one that
 // stops reading is cut after the client time-out, and the log says so.
 TEST(ForwardingToSlowReaders, ADownloadGoesOnWhileTheClientReads) {
