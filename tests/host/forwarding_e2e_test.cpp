@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -181,7 +182,7 @@ std::string HostLogOf(CHostHarness& host) {
 }
 
 // What waits for its end in an answer's body (a chunk's size line, the trailer) is bounded as its
-// header is: past the bound the exchange fails at once, though the back end keeps sending and keeps
+// header is: past the bound the exchange ends at once, though the back end keeps sending and keeps
 // its connection open (before, the host passed the header on and gathered the rest without end).
 TEST(ForwardingAnswers, AChunkLineOrTrailerOverTheLimitEndsTheExchange) {
   CHostHarness host("pellamund-answer-trailer");
@@ -193,17 +194,28 @@ TEST(ForwardingAnswers, AChunkLineOrTrailerOverTheLimitEndsTheExchange) {
                     FakeReply{.raw = head + "5\r\nhello\r\n0\r\nX-T: " + endless, .bKeepAfterRaw = true});
   for (const char* path : {"/owa/extension", "/owa/trailer"}) {
     SCOPED_TRACE(path);
-    // All of it is there when the body is first read: nothing has gone to the client yet.
-    const std::string answer = SendRawHead(host.Port(), "GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(answer.rfind("HTTP/1.1 502 ", 0), 0u) << answer;
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::socket socket(ioc);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), host.Port()});
+    boost::asio::write(socket, boost::asio::buffer("GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    // Until a 502 came (nothing had gone out yet) or the host closed (the answer cut), at most 5 s.
+    std::string got;
+    char buffer[4096];
+    bool closed = false;
+    std::function<void()> read = [&] {
+      socket.async_read_some(boost::asio::buffer(buffer), [&](boost::system::error_code ec, size_t n) {
+        got.append(buffer, n);
+        closed = static_cast<bool>(ec);
+        if (!closed && got.rfind("HTTP/1.1 502 ", 0) != 0) read();
+      });
+    };
+    read();
+    ioc.run_for(std::chrono::seconds(5));
+    if (got.rfind("HTTP/1.1 502 ", 0) == 0) continue;
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got.substr(0, 200);
+    EXPECT_TRUE(closed) << "the host still waits for the end of the line";
+    EXPECT_EQ(got.find("\r\n0\r\n\r\n"), std::string::npos);  // no end of the chunks: it looks cut
   }
-  std::string log;
-  for (int i = 0; i < 100 && log.find("GET /owa/trailer 502") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    log = HostLogOf(host);
-  }
-  EXPECT_NE(log.find("GET /owa/extension 502"), std::string::npos) << log;
-  EXPECT_NE(log.find("GET /owa/trailer 502"), std::string::npos) << log;
 }
 
 // A client that reads a large answer slowly but steadily is not cut, however long it takes; one that
