@@ -72,6 +72,13 @@ void CAnswerParser::on_field_impl(http::field name, boost::beast::string_view na
   std::memcpy(out + 2 + value.size(), "\r\n", 2);
 }
 
+std::size_t CAnswerParser::put(boost::asio::const_buffer buffer, boost::beast::error_code& ec) {
+  const std::size_t n = basic_parser::put(buffer, ec);
+  if (ec == http::error::need_more && is_header_done() && buffer.size() - n > kMaxAnswerHeaderBytes)
+    ec = http::error::header_limit;
+  return n;
+}
+
 std::chrono::seconds CAnswerParser::KeepTime(std::chrono::seconds otherwise) const {
   if (m_nKeepSeconds < 0) return otherwise;
   return std::chrono::seconds(m_nKeepSeconds > 1 ? m_nKeepSeconds - 1 : 0);

@@ -36,6 +36,10 @@ class CAnswerParser : public boost::beast::http::basic_parser<false> {
   }
   size_t Taken() const { return m_nTaken; }
 
+  // Beast's put, with a bound on what waits for its end after the header: a chunk's size line and
+  // the trailer are parsed only once whole, so a back end could make the buffer grow without end.
+  std::size_t put(boost::asio::const_buffer buffer, boost::beast::error_code& ec);
+
  private:
   void on_request_impl(boost::beast::http::verb, boost::beast::string_view, boost::beast::string_view, int,
                        boost::beast::error_code&) override {}

@@ -194,6 +194,12 @@ void CBackendPool::Release(std::unique_ptr<CBackendConnection> connection, bool 
   }
   auto waiter = std::find_if(m_waiting.begin(), m_waiting.end(), [](const CWaiter& w) { return !w.fresh; });
   if (waiter != m_waiting.end()) {
+    // Looked at as before any reuse: what the back end sent (or its close) after the answer, while
+    // the answer still went to its client, must not meet the waiter's request.
+    if (!StillOpen(*connection)) {
+      connection.reset();
+      return Closed();  // its slot goes to a waiter, this one's among them
+    }
     // Handed on at once; the waiter's place in the limit's queue is not needed any more (when it
     // was granted meanwhile, the slot comes back through Granted).
     Handler next = std::move(waiter->handler);

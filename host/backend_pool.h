@@ -25,8 +25,10 @@
 struct CBackendConnection {
   explicit CBackendConnection(boost::asio::io_context& ioc) : stream(ioc) { buffer.reserve(16 * 1024); }
   // The operation about to start must end within the time-out.
-  void StartOperation(std::chrono::seconds timeout) {
-    deadline = std::chrono::steady_clock::now() + timeout;
+  void StartOperation(std::chrono::seconds timeout) { StartOperationBy(std::chrono::steady_clock::now() + timeout); }
+  // The same, by a deadline set before (one that several operations share).
+  void StartOperationBy(std::chrono::steady_clock::time_point by) {
+    deadline = by;
     timedOut = false;
   }
   // The operation ended with ec; one ended because its deadline passed reads as a time-out.

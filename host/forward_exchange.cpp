@@ -146,10 +146,15 @@ void CForwardExchange::OnWritten(beast::error_code ec) {
     m_bBodyCut = true;
     m_bClientKeepAlive = false;
     m_owner->OnBodyPiece(/*last=*/true);  // nothing more of it is read
-    return Read(ParseUntil::kHeader, SocketRead::kThroughTheLoop);
+    return ReadHeader();
   }
   if (ec) return OnHeader(ec);
   if (!m_bBodyDone) return ReadRequestPiece();
+  ReadHeader();
+}
+
+void CForwardExchange::ReadHeader() {
+  m_headerDue = std::chrono::steady_clock::now() + m_pool->Forwarder().Timeout();
   Read(ParseUntil::kHeader, SocketRead::kThroughTheLoop);
 }
 
@@ -199,7 +204,10 @@ void CForwardExchange::Read(ParseUntil until, SocketRead how) {
   // What came of the body goes on at once, however little (and the header with it, or alone when no
   // byte of the body is there yet): a back end that sends slowly is relayed as it sends.
   if (until == ParseUntil::kMessage && (m_parser->Taken() > 0 || !m_bHeaderOut)) return Parsed(until, {});
-  c.StartOperation(m_pool->Forwarder().Timeout());
+  if (until == ParseUntil::kHeader)
+    c.StartOperationBy(m_headerDue);
+  else
+    c.StartOperation(m_pool->Forwarder().Timeout());
   c.stream.socket().async_read_some(ReadRoom(c.buffer), [self = shared_from_this(), until](beast::error_code e, size_t n) {
     CBackendConnection& c = *self->m_connection;
     e = c.EndOperation(e);
@@ -236,7 +244,7 @@ void CForwardExchange::OnHeader(beast::error_code ec) {
   if (status / 100 == 1) {  // an interim answer, framed by nothing of its own: the real one follows
     m_parser.emplace(m_connection->answer, m_nClientVersion);
     if (m_bHead) m_parser->skip(true);
-    return OnWritten({});
+    return Read(ParseUntil::kHeader, SocketRead::kThroughTheLoop);
   }
   m_keep = m_parser->KeepTime(kIdleKeep);
   FinishHeader();

@@ -68,6 +68,8 @@ class CForwardExchange : public CBackendClient, public std::enable_shared_from_t
   using CParts = std::array<boost::asio::const_buffer, 4>;
 
   void OnWritten(boost::beast::error_code ec);
+  // The request is with the back end: its answer's header is read, within the time-out.
+  void ReadHeader();
   // The next piece of a body read from the client, and its way to the back end.
   void ReadRequestPiece();
   void ReadRequestMore();
@@ -119,6 +121,9 @@ class CForwardExchange : public CBackendClient, public std::enable_shared_from_t
   bool m_bReused = false;
   bool m_bChunked = false;    // the client gets the body in chunks
   bool m_bHeaderOut = false;  // the answer's header went to the client
+  // By when the answer's header must be in, interim answers and all: each of them would otherwise
+  // give the back end its time anew.
+  std::chrono::steady_clock::time_point m_headerDue;
   std::unique_ptr<CBackendConnection> m_connection;
   std::optional<CAnswerParser> m_parser;
   std::chrono::seconds m_keep{0};

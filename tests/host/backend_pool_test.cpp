@@ -7,6 +7,9 @@
 #include <memory>
 #include <thread>
 
+#include <boost/asio/write.hpp>
+#include <boost/beast/http.hpp>
+
 #include "host/backend_forwarder.h"
 #include "host/backend_pool.h"
 #include "tests/support/fake_backend.h"
@@ -96,6 +99,46 @@ TEST_F(BackendPool, AKeptConnectionGoesToTheRequestWaitingOnItsLoop) {
   EXPECT_TRUE(a2->reused);
   EXPECT_FALSE(m_limit->Waiting());  // its wait for a slot was taken back
   EXPECT_EQ(m_limit->Open(), 1u);
+}
+
+// One exchange on the connection, as the forwarding makes it; then a moment for what the back end
+// sends after its answer.
+void Exchange(CBackendConnection& connection, const std::string& target) {
+  namespace http = boost::beast::http;
+  auto& socket = connection.stream.socket();
+  socket.non_blocking(false);
+  boost::asio::write(socket, boost::asio::buffer("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> answer;
+  http::read(socket, buffer, answer);
+  EXPECT_EQ(answer.result_int(), 200);
+  EXPECT_EQ(buffer.size(), 0u);
+  socket.non_blocking(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+// A kept connection is looked at before it goes to a waiting request, as before any reuse: bytes
+// the back end sent after its answer (or its close) while that answer still went to its client.
+TEST_F(BackendPool, AKeptConnectionThatTheBackEndSpokeOnOrClosedIsNotHandedOn) {
+  m_backend.On("GET", "/stray", FakeReply{.body = "first", .trailing = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged"});
+  m_backend.On("GET", "/closed", FakeReply{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst"});
+  Start(1);
+  for (const char* target : {"/stray", "/closed"}) {
+    SCOPED_TRACE(target);
+    auto a1 = Acquire(*m_a);
+    ASSERT_TRUE(RunUntil([&] { return a1->called; }));
+    ASSERT_TRUE(a1->connection);
+    Exchange(*a1->connection, target);
+    auto a2 = Acquire(*m_a);
+    EXPECT_FALSE(a2->called);
+    m_a->Release(std::move(a1->connection), true, kKeep);
+    ASSERT_TRUE(RunUntil([&] { return a2->called; }));
+    ASSERT_TRUE(a2->connection);
+    EXPECT_FALSE(a2->reused);  // a new connection
+    EXPECT_EQ(m_limit->Open(), 1u);
+    m_a->Release(std::move(a2->connection), false, kKeep);
+  }
+  EXPECT_EQ(m_limit->Open(), 0u);
 }
 
 TEST_F(BackendPool, AKeptConnectionMakesRoomForARequestWaitingOnAnotherLoop) {

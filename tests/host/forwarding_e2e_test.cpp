@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -178,6 +179,43 @@ TEST_F(Forwarding, PiecesOfAnAnswerPassOnAsTheyCome) {
 std::string HostLogOf(CHostHarness& host) {
   std::ifstream in(host.Dir() / "host.err");
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What waits for its end in an answer's body (a chunk's size line, the trailer) is bounded as its
+// header is: past the bound the exchange ends at once, though the back end keeps sending and keeps
+// its connection open (before, the host passed the header on and gathered the rest without end).
+TEST(ForwardingAnswers, AChunkLineOrTrailerOverTheLimitEndsTheExchange) {
+  CHostHarness host("pellamund-answer-trailer");
+  ASSERT_TRUE(StartHost(host, {{"backend", {{"timeoutSeconds", 30}}}}));
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string endless(1024 * 1024, 'a');
+  host.Backend().On("GET", "/owa/extension", FakeReply{.raw = head + "5;" + endless, .bKeepAfterRaw = true});
+  host.Backend().On("GET", "/owa/trailer",
+                    FakeReply{.raw = head + "5\r\nhello\r\n0\r\nX-T: " + endless, .bKeepAfterRaw = true});
+  for (const char* path : {"/owa/extension", "/owa/trailer"}) {
+    SCOPED_TRACE(path);
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::socket socket(ioc);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), host.Port()});
+    boost::asio::write(socket, boost::asio::buffer("GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    // Until a 502 came (nothing had gone out yet) or the host closed (the answer cut), at most 5 s.
+    std::string got;
+    char buffer[4096];
+    bool closed = false;
+    std::function<void()> read = [&] {
+      socket.async_read_some(boost::asio::buffer(buffer), [&](boost::system::error_code ec, size_t n) {
+        got.append(buffer, n);
+        closed = static_cast<bool>(ec);
+        if (!closed && got.rfind("HTTP/1.1 502 ", 0) != 0) read();
+      });
+    };
+    read();
+    ioc.run_for(std::chrono::seconds(5));
+    if (got.rfind("HTTP/1.1 502 ", 0) == 0) continue;
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got.substr(0, 200);
+    EXPECT_TRUE(closed) << "the host still waits for the end of the line";
+    EXPECT_EQ(got.find("\r\n0\r\n\r\n"), std::string::npos);  // no end of the chunks: it looks cut
+  }
 }
 
 // A client that reads a large answer slowly but steadily is not cut, however long it takes; one that

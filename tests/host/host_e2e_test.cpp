@@ -684,6 +684,22 @@ TEST(HostWithSlowBackEnd, ABackEndThatDoesNotAnswerInTimeGives504) {
   EXPECT_EQ(CountOf(backend, "GET", "/owa/slow"), 1u);  // a time-out is no closed connection: sent once
   EXPECT_EQ(client.Send("GET", "/owa/fast"), 200);
   EXPECT_EQ(SendRequest(host.Port(), "GET", "/owa/slow").status, 504);
+  // The time-out is for the whole header: interim answers, or header lines that come one by one,
+  // each well within it, do not give the back end its time anew.
+  FakeReply interim{.chunks = std::vector<std::string>(8, "HTTP/1.1 102 Processing\r\n\r\n"),
+                    .chunkDelay = std::chrono::milliseconds(400),
+                    .bRawChunks = true};
+  interim.chunks.push_back("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate");
+  backend.On("GET", "/owa/interim", interim);
+  FakeReply dribble = interim;
+  dribble.chunks = std::vector<std::string>(8, "X-Line: more\r\n");
+  dribble.chunks.insert(dribble.chunks.begin(), "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n");
+  dribble.chunks.push_back("\r\nlate");
+  backend.On("GET", "/owa/dribble", dribble);
+  for (const char* path : {"/owa/interim", "/owa/dribble"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(SendRequest(host.Port(), "GET", path).status, 504);
+  }
   EXPECT_EQ(host.StopHost(), 0);
   EXPECT_NE(ReadFile((host.Dir() / "host.err").string()).find("back end timed out"), std::string::npos);
 }

@@ -141,15 +141,19 @@ struct CFakeBackend::Impl {
       if (reply.delay.count() && !owner.Wait(reply.delay)) return;
       if (reply.bCloseWithoutAnswer) return;
       bool close = !message.keep_alive();
-      asio::write(stream, asio::buffer(Answer(reply, close)), ec);
+      if (!reply.bRawChunks) asio::write(stream, asio::buffer(Answer(reply, close)), ec);
       for (const std::string& chunk : reply.chunks) {
         if (ec) break;
         if (reply.chunkDelay.count() && !owner.Wait(reply.chunkDelay)) return;
+        if (reply.bRawChunks) {
+          asio::write(stream, asio::buffer(chunk), ec);
+          continue;
+        }
         char size[32];
         std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
         asio::write(stream, asio::buffer(std::string(size) + chunk + "\r\n"), ec);
       }
-      if (!ec && !reply.chunks.empty()) asio::write(stream, asio::buffer(std::string("0\r\n\r\n")), ec);
+      if (!ec && !reply.chunks.empty() && !reply.bRawChunks) asio::write(stream, asio::buffer(std::string("0\r\n\r\n")), ec);
       if (!ec) owner.Sent(request.target);
       // A moment later, so that the reader has taken the answer and gone.
       if (!ec && !reply.trailing.empty() && owner.Wait(std::chrono::milliseconds(50)))

@@ -36,6 +36,7 @@ struct FakeReply {
   std::function<void()> before;        // called when the request has arrived, before it is answered
   bool bKeepAfterRaw = false;          // the connection stays open after the raw answer
   std::chrono::milliseconds chunkDelay{0};  // waited before each of the chunks
+  bool bRawChunks = false;             // the chunks alone are the answer, each written as it is
 };
 
 struct FakeRequest {
