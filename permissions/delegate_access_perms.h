@@ -74,8 +74,10 @@ class CDelegateAccessPerms {
   static HRESULT FindUsers(CDirectoryObject* search, const std::u16string& piece, const std::vector<std::string>& attributes,
                            const std::string& domain, PermissionEntries& entries, int32_t scope = ADS_SCOPE_SUBTREE);
   // 0 found; 1 no entry whose own account name is the name, or more than one (also for an empty
-  // account); else the search's code.
-  static HRESULT LookupUserByAccountName(const ci_string& account, PermissionEntry& entry);
+  // account); else the search's code. With a SID, the entry must also be the one with that SID: an
+  // account of another domain has the same name after its "\\" as one of this directory.
+  static HRESULT LookupUserByAccountName(const ci_string& account, PermissionEntry& entry,
+                                         const ci_string& sid = ci_string());
   // The person or group with that e-mail address (blanks around it ignored): 0 found; 1 no entry with
   // an account whose own mail value is the address, or more than one (also for an empty address);
   // else the search's code.

@@ -209,7 +209,8 @@ HRESULT TakeTheOneRow(const PermissionEntries& rows, PermissionEntry& entry, F&&
 
 }  // namespace
 
-HRESULT CDelegateAccessPerms::LookupUserByAccountName(const ci_string& account, PermissionEntry& entry) {
+HRESULT CDelegateAccessPerms::LookupUserByAccountName(const ci_string& account, PermissionEntry& entry,
+                                                      const ci_string& sid) {
   const ci_string name = ExtractUserName(account);
   // An empty name would match the first person of the directory.
   if (name.empty()) return 1;
@@ -218,9 +219,10 @@ HRESULT CDelegateAccessPerms::LookupUserByAccountName(const ci_string& account, 
   if (hr != S_OK) return hr;
   // The directory's matching also takes accounts differing in case beyond ASCII, in character width
   // or in blanks for the name: the person is the one row whose own account name it is.
-  return TakeTheOneRow(found, entry, [&name](const PermissionEntry& row) {
+  return TakeTheOneRow(found, entry, [&name, &sid](const PermissionEntry& row) {
     const size_t slash = row.m_szNT4Name.find('\\');  // the row's domain holds none
-    return slash != ci_string::npos && EqualsIgnoringAsciiCase(AsView(row.m_szNT4Name).substr(slash + 1), AsView(name));
+    return slash != ci_string::npos && EqualsIgnoringAsciiCase(AsView(row.m_szNT4Name).substr(slash + 1), AsView(name)) &&
+           (sid.empty() || EqualsIgnoringAsciiCase(AsView(row.m_szSID), AsView(sid)));
   });
 }
 

@@ -325,7 +325,7 @@ uint32_t CManagePermissionsHandler::UpdateFolderAccessInfo() {
         if (FAILED(hr)) break;
         if (entry.m_nCategory == kCategoryNoType) continue;
         PermissionEntry found;
-        hr = CDelegateAccessPerms::LookupUserByAccountName(entry.m_szNT4Name, found);
+        hr = CDelegateAccessPerms::LookupUserByAccountName(entry.m_szNT4Name, found, entry.m_szSID);
         if (!found.m_szAdsPath.empty() && CDelegateAccessPerms::IsInAdsPathList(found.m_szAdsPath, delegates))
           entry.m_nCategory = kCategoryDelegate;
       }
@@ -363,7 +363,7 @@ HRESULT CManagePermissionsHandler::UpdatePublicDelegates() {
   for (const PermissionEntry& entry : m_vEntries) {
     const bool delegate = entry.m_nCategory == kCategoryDelegate;
     PermissionEntry found;
-    hr = CDelegateAccessPerms::LookupUserByAccountName(entry.m_szNT4Name, found);
+    hr = CDelegateAccessPerms::LookupUserByAccountName(entry.m_szNT4Name, found, entry.m_szSID);
     if (hr != S_OK) {
       // Someone who is no delegate and whom the directory does not know is in no list.
       if (delegate || FAILED(hr)) return hr;

@@ -29,7 +29,7 @@ HRESULT CManagePermissionsHandler::SendSummaryMail(const PermissionEntries& entr
 
     // The delegate's own entry, as the delegate list was written: never a look-alike account.
     PermissionEntry delegate;
-    const HRESULT hr = CDelegateAccessPerms::LookupUserByAccountName(entry.m_szNT4Name, delegate);
+    const HRESULT hr = CDelegateAccessPerms::LookupUserByAccountName(entry.m_szNT4Name, delegate, entry.m_szSID);
     if (hr != S_OK) return hr;
     if (delegate.m_szEmail.empty()) {
       Log("[CManagePermissionsHandler::SendSummaryMail] %s has no mail address, no summary sent",

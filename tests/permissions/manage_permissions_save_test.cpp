@@ -309,6 +309,42 @@ TEST_F(ManagePermissionsSaveTest, NoSummaryWithoutAMailAddress) {
   EXPECT_EQ(recipients, std::vector<std::string>{"To: alice@example.com"});
 }
 
+// An entry is the person with its SID: an ACE of an account that was removed and whose name was
+// given anew (or of another domain's account of that name) neither makes the directory's carol a
+// delegate nor sends her the summary of its rights.
+TEST_F(ManagePermissionsSaveTest, AnEntryIsThePersonOfItsSidNotAnotherOfItsName) {
+  m_backend.On("PROPPATCH", kFolder, {207, {}, ""});
+  m_backend.On("PUT", "/exchange/bob/Drafts/*", {201, {}, ""});
+  m_backend.On("PROPPATCH", "/exchange/bob/Drafts/*", {207, {}, ""});
+  m_backend.On("MOVE", "/exchange/bob/Drafts/*", {201, {}, ""});
+  const std::string removedCarol = "S-1-5-21-1000-2000-3000-9103";
+  const auto mailsTo = [this](size_t from) {
+    std::vector<std::string> recipients;
+    const std::vector<FakeRequest> requests = m_backend.Requests();
+    for (size_t i = from; i < requests.size(); ++i)
+      if (requests[i].method == "PUT") recipients.push_back(requests[i].body.substr(0, requests[i].body.find("\r\n")));
+    return recipients;
+  };
+  struct Case {
+    std::string sid;
+    int category;
+    std::vector<std::string> delegates;
+    std::vector<std::string> mails;
+  } cases[] = {
+      {removedCarol, 1, {}, {}},
+      {removedCarol, 2, {}, {}},
+      {kCarolSid, 1, {kCarolDn}, {"To: carol@example.com"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sid + " " + std::to_string(c.category));
+    RestoreDelegates(s_slapd, {});
+    const size_t before = m_backend.Requests().size();
+    Save(EntryText(c.sid, "example.com%5Ccarol", "Carol", kEditor, c.category), "", "1");
+    EXPECT_EQ(Delegates(s_slapd), c.delegates);
+    EXPECT_EQ(mailsTo(before), c.mails);
+  }
+}
+
 // A PROPPATCH answered 207 may still have written nothing, as its propstat says. Such a save is an
 // error page; the delegate list and the summary mails, which would tell of the new rights, are left.
 TEST_F(ManagePermissionsSaveTest, ADescriptorTheBackEndDidNotWriteIsNoSave) {
