@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/answer_for_log.h"
 #include "foundation/ci_string.h"
 #include "foundation/ecb_info.h"
 #include "foundation/http_session.h"
@@ -51,6 +52,3 @@ unsigned DavStatusCode(std::string_view line);
 // answer's own status then stands alone); a status line without a code counts as 500.
 unsigned FailedMultistatusCode(std::string_view answer);
 
-// A back-end answer (raw headers, a blank line, the body) fit for the log: a cookie the back end
-// sets is a credential, so every Set-Cookie header keeps its name and loses its value.
-std::string AnswerForLog(std::string_view answer);

@@ -5,37 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/answer_for_log.h"
 #include "foundation/http_engine_log.h"
 
 namespace {
 
 const char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 5.01; Windows NT 5.0)";
-
-// The header text for the log: a header that sets a cookie keeps its name, never its value, however
-// its lines are ended or folded.
-std::string HeadersForLog(const char* headers) {
-  std::string out;
-  bool bHiding = false;  // the line before set a cookie
-  for (const char* line = headers; *line;) {
-    // Lines end in CR LF or a bare LF; one that begins with a blank or a tab continues the one before.
-    const char* lf = std::strchr(line, '\n');
-    const char* next = lf ? lf + 1 : line + std::strlen(line);
-    const char* end = lf ? (lf > line && lf[-1] == '\r' ? lf - 1 : lf) : next;
-    if (*line == ' ' || *line == '\t') {
-      if (!bHiding) out.append(line, next);
-      line = next;
-      continue;
-    }
-    const char* colon = static_cast<const char*>(std::memchr(line, ':', static_cast<size_t>(end - line)));
-    size_t nameLength = colon ? static_cast<size_t>(colon - line) : 0;
-    while (nameLength && (line[nameLength - 1] == ' ' || line[nameLength - 1] == '\t')) --nameLength;
-    bHiding = colon && (nameLength == 10 || nameLength == 11) && strncasecmp(line, "Set-Cookie2", nameLength) == 0;
-    out.append(line, bHiding ? colon + 1 : end);
-    out.append(end, next);
-    line = next;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -278,7 +253,7 @@ int CWinHttpReqRsp::GetResponse(uint32_t* status, char** headers, char** body, s
       std::memcpy(text, raw.data(), raw.size());
       *headers = text;
       if (GetHttpEngineLogHook())
-        EngineLog("[HttpEngine] WinHttpQueryHeaders--szHeaders is <%s>", HeadersForLog(text).c_str());
+        EngineLog("[HttpEngine] WinHttpQueryHeaders--szHeaders is <%s>", AnswerForLog(text).c_str());
     } else {
       m_dwErrorCode = 27;
       LogError("[HttpEngine] WinHttpQueryHeaders failed, error code is");

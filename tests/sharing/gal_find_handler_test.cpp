@@ -141,7 +141,9 @@ TEST(AnswerForLogTest, SetCookieValuesLeaveTheHeaderSection) {
     const char* logged;
   } cases[] = {
       {"HTTP/1.1 200 OK\r\nset-cookie: sid=s3cret; path=/\r\nX: 1\r\n\r\nSet-Cookie: body text",
-       "HTTP/1.1 200 OK\r\nSet-Cookie:\r\nX: 1\r\n\r\nSet-Cookie: body text"},
+       "HTTP/1.1 200 OK\r\nset-cookie:\r\nX: 1\r\n\r\nSet-Cookie: body text"},
+      {"HTTP/1.1 200 OK\r\nSet-Cookie : a=1;\r\n\tsecret=2\r\nSET-COOKIE2: c=3\r\nX: 1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nSet-Cookie :\r\nSET-COOKIE2:\r\nX: 1\r\n\r\n"},
       {"HTTP/1.1 200 OK\nSet-Cookie: a=b", "HTTP/1.1 200 OK\nSet-Cookie:"},
       {"", ""},
   };
