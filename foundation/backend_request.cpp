@@ -66,8 +66,15 @@ unsigned DavStatusCode(std::string_view line) {
 }
 
 unsigned FailedMultistatusCode(std::string_view answer) {
-  size_t body = answer.find("\r\n\r\n");
-  body = body == std::string_view::npos ? 0 : body + 4;
+  // The body begins after the header section's empty line, however the lines end.
+  size_t body = 0;
+  for (size_t lf = answer.find('\n'); lf != std::string_view::npos; lf = answer.find('\n', lf + 1)) {
+    const size_t next = lf + 1 + (answer.substr(lf + 1, 1) == "\r");
+    if (answer.substr(next, 1) == "\n") {
+      body = next + 1;
+      break;
+    }
+  }
   const size_t markup = answer.find('<', body);
   if (markup == std::string_view::npos) return 0;
   CXmlDocument document;

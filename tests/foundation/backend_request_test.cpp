@@ -53,4 +53,29 @@ TEST(BackendRequestTest, EngineErrorTextIsCut) {
   EXPECT_EQ(EngineErrorText(1, std::string(500, 'u')).size(), 199u);
 }
 
+// The body of an answer begins after the header section's empty line, however its lines end: a
+// header that holds markup is never read as the start of the document.
+TEST(BackendRequestTest, AMultistatusSaysWhetherAllWasWritten) {
+  const std::string failed =
+      "<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\"><a:response><a:propstat>"
+      "<a:status>HTTP/1.1 403 Forbidden</a:status></a:propstat></a:response></a:multistatus>";
+  const std::string written =
+      "<a:multistatus xmlns:a=\"DAV:\"><a:response><a:propstat><a:status>HTTP/1.1 200 OK</a:status>"
+      "</a:propstat></a:response></a:multistatus>";
+  struct Case {
+    std::string answer;
+    unsigned code;
+  } cases[] = {
+      {"HTTP/1.1 207 Multi-Status\r\nLink: <http://x/>\r\n\r\n" + failed, 403},
+      {"HTTP/1.1 207 Multi-Status\nLink: <http://x/>\n\n" + failed, 403},
+      {"HTTP/1.1 207 Multi-Status\r\n\r\n" + written, 0},
+      {"HTTP/1.1 207 Multi-Status\r\n\r\n", 0},
+      {"HTTP/1.1 207 Multi-Status\r\n\r\nnot markup", 0},
+      {"HTTP/1.1 207 Multi-Status\r\n\r\n<a:multistatus xmlns:a=\"DAV:\"><a:response><a:status>none</a:status>"
+       "</a:response></a:multistatus>",
+       500},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FailedMultistatusCode(c.answer), c.code) << c.answer;
+}
+
 }  // namespace
