@@ -7,6 +7,7 @@
 
 #include "host/backend_forwarder.h"
 #include "host/http_status.h"
+#include "host/parser_read.h"
 
 namespace http = boost::beast::http;
 
@@ -74,8 +75,7 @@ void CAnswerParser::on_field_impl(http::field name, boost::beast::string_view na
 
 std::size_t CAnswerParser::put(boost::asio::const_buffer buffer, boost::beast::error_code& ec) {
   const std::size_t n = basic_parser::put(buffer, ec);
-  if (ec == http::error::need_more && is_header_done() && buffer.size() - n > kMaxAnswerHeaderBytes)
-    ec = http::error::header_limit;
+  if (is_header_done()) BoundWhatWaitsAfterHeader(buffer.size() - n, kMaxAnswerHeaderBytes, ec);
   return n;
 }
 

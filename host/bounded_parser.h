@@ -17,6 +17,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "host/parser_read.h"
+
 template <bool isRequest, class Body>
 class CBoundedParser : public boost::beast::http::parser<isRequest, Body> {
   static_assert(isRequest && std::is_same_v<Body, boost::beast::http::string_body>, "a request with a text body");
@@ -55,10 +57,7 @@ class CBoundedParser : public boost::beast::http::parser<isRequest, Body> {
   std::size_t put(boost::asio::const_buffer buffer, boost::beast::error_code& ec) {
     if (this->is_header_done()) {
       const std::size_t k = Base::put(buffer, ec);
-      // A chunk's size line and the trailer are parsed only once whole: what waits for its end is
-      // bounded as the header is, so that a client cannot make the buffer grow without end.
-      if (ec == boost::beast::http::error::need_more && buffer.size() - k > m_nHeaderLimit)
-        ec = boost::beast::http::error::header_limit;
+      BoundWhatWaitsAfterHeader(buffer.size() - k, m_nHeaderLimit, ec);
       return k;
     }
     const std::size_t n = Base::put(buffer, ec);

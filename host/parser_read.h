@@ -3,6 +3,9 @@
 // Whoever calls keeps the time (the socket is cancelled when a deadline passes).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/error.hpp>
@@ -13,6 +16,13 @@
 
 // How far a parse goes: to the end of the header, or of the whole message.
 enum class ParseUntil { kHeader, kMessage };
+
+// A chunk's size line and the trailer are parsed only once whole: what waits for its end (left in
+// the buffer by a put once the header is done) is bounded as the header is, so that a peer cannot
+// make the buffer grow without end.
+inline void BoundWhatWaitsAfterHeader(size_t waiting, uint64_t limit, boost::beast::error_code& ec) {
+  if (ec == boost::beast::http::error::need_more && waiting > limit) ec = boost::beast::http::error::header_limit;
+}
 
 // Feeds the parser from the buffer until it is as far as `until` says, or fails; false when it
 // needs more bytes than the buffer holds.
