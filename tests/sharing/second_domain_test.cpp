@@ -105,32 +105,19 @@ TEST_F(SecondDomainTest, OnlyAddressesOfTheDomainAreFound) {
 }
 
 TEST_F(SecondDomainTest, AddTriesTheSecondDomainMailboxes) {
-  settings.SetInt(SETTING_LOG_MODE, 0).SetInt(SETTING_USE_SECOND_DOMAIN, 1).SetText(SETTING_SECOND_DOMAIN, u"branch.example.org");
-  UseEnglishTexts(settings.settings());
+  UseSecondDomain();
   backend.On("GET", "/exchange/ddale/Calendar/", {200, {}, "<!--CURRENT FILE==calendarview.htm-->"});
   backend.On("PROPFIND", "/exchange/anna/Inbox/QuorvaneSettings.EML", {404, {}, ""});
   backend.On("PROPPATCH", "/exchange/anna/Inbox/QuorvaneSettings.EML", {207, {}, ""});
-  CCacheProvider provider;
-  auto run = [&](const std::string& email) {
-    CFakeServerContext context;
-    Prepare(context);
-    context.queryString = "cmd=qvtraddshcal&em=" + email + "&dn=Dora";
-    RequestUserData userData = UserDataFor("/exchange/anna/Calendar/OpenShCal.srf?" + context.queryString);
-    CHandlerRun r = RunHandler<COpenShCalHandler>(context, &userData, settings.get(), &provider,
-                                                  "{{handler Pellamund/OpenShCal}}{{Email}}|{{Href}}");
-    const std::string location = context.response.GetHeader("Location");
-    return std::make_pair(r, location.empty() ? context.response.Body() : location);
-  };
-  auto [found, page] = run("dora%40example.com");
+  auto [found, page] = Add("dora%40example.com");
   EXPECT_EQ(found.status, HTTP_SUCCESS);
   EXPECT_EQ(page, "ddale@branch.example.org|ddale/Calendar/");
 
   // Nobody in the directory: 500 without any folder request.
   const size_t before = backend.Requests().size();
-  auto [missing, errorPage] = run("nobody%40example.com");
+  auto [missing, errorPage] = Add("nobody%40example.com");
   EXPECT_EQ(errorPage.rfind("qvtrerror.htm?err=500&", 0), 0u);
   EXPECT_EQ(backend.Requests().size(), before);
-  settings.Remove(SETTING_USE_SECOND_DOMAIN).Remove(SETTING_SECOND_DOMAIN);
 }
 
 // The directory's matching takes "SMTP:ｄora@example.com" (a fullwidth letter) for dora's address,
