@@ -145,11 +145,14 @@ TEST_F(OwnerAddressTest, UnreachableDirectoryIsARefusalAndIsLogged) {
 // A search the directory cut short at its size limit is a failed one: of the two entries that claim
 // "twin", the one it handed over is no single owner.
 TEST_F(OwnerAddressTest, ASearchCutShortBySizeLimitVouchesForNobody) {
+  const auto signInAsLena = [this] {
+    SignIn(s_slapd->Uri());
+    Header("HTTP_AUTHORIZATION", "Basic bGVuYTpsZW5hcHc=");  // lena:lenapw, one entry per search
+    Header("DIRECTORY_USER_DN", "cn=Lena Limit,ou=people,dc=example,dc=com");
+  };
   CLogCapture log;
   CFakeBackend server;
-  SignIn(s_slapd->Uri());
-  Header("HTTP_AUTHORIZATION", "Basic bGVuYTpsZW5hcHc=");  // lena:lenapw, one entry per search
-  Header("DIRECTORY_USER_DN", "cn=Lena Limit,ou=people,dc=example,dc=com");
+  signInAsLena();
   settings.SetInt(SETTING_LOG_MODE, 1).SetInt(SETTING_LOG_TO_FILE, 0);
   Meeting(server, "twin", "twin|twin1@example.test");
   Post("cmd=sendappt&DATACHANGED=0");
@@ -161,9 +164,7 @@ TEST_F(OwnerAddressTest, ASearchCutShortBySizeLimitVouchesForNobody) {
 
   // Within the limit, the one owner is still found.
   CFakeBackend own;
-  SignIn(s_slapd->Uri());
-  Header("HTTP_AUTHORIZATION", "Basic bGVuYTpsZW5hcHc=");
-  Header("DIRECTORY_USER_DN", "cn=Lena Limit,ou=people,dc=example,dc=com");
+  signInAsLena();
   Meeting(own, "anna", "anna|@example.test");
   Post("cmd=sendappt&DATACHANGED=0");
   Send();
